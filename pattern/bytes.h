@@ -1,0 +1,63 @@
+/* Byte classes and escape helpers shared by the compiler, the matcher and the
+ * replacement builder. Callers of the library use varnek.h.
+ * Classes are ASCII only: bytes 0x80..0xFF are never digits or letters and
+ * never change case, whatever the locale. */
+#ifndef VARNEK_BYTES_H
+#define VARNEK_BYTES_H
+
+#include <cstring>
+
+namespace varnek {
+
+inline constexpr char pat_esc_letters[] = "btrnxX";
+
+constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool is_lower(unsigned char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool is_letter(unsigned char c) { return is_upper(c) || is_lower(c); }
+constexpr bool is_hex_digit(unsigned char c) {
+  return is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// NUL is never an escape letter, although strchr would find the terminator.
+inline bool is_esc_letter(unsigned char c) {
+  return c != 0 && std::strchr(pat_esc_letters, c) != nullptr;
+}
+
+constexpr unsigned char esc_char(unsigned char c) {
+  switch (c) {
+    case 'b': return 0x08;
+    case 't': return 0x09;
+    case 'r': return 0x0D;
+    case 'n': return 0x0A;
+    default:  return 0x00;
+  }
+}
+
+// Only ever given a hex digit.
+constexpr int hex_value(unsigned char c) {
+  if (is_digit(c)) return c - 0x30;
+  if (c > 'F') return c - 0x57;
+  return c - 0x37;
+}
+
+// The value of the two hex digits at p, or -1. Stops at the first non-digit,
+// so it never reads past a terminating NUL.
+inline int hex_pair(const char *p) {
+  auto hi = static_cast<unsigned char>(p[0]);
+  if (!is_hex_digit(hi)) return -1;
+  auto lo = static_cast<unsigned char>(p[1]);
+  if (!is_hex_digit(lo)) return -1;
+  return 16 * hex_value(hi) + hex_value(lo);
+}
+
+constexpr unsigned char up_letter(unsigned char c) {
+  return is_letter(c) ? static_cast<unsigned char>(c & 0xDF) : c;
+}
+constexpr unsigned char low_letter(unsigned char c) {
+  return is_letter(c) ? static_cast<unsigned char>(c | 0x20) : c;
+}
+
+}  // namespace varnek
+
+#endif

@@ -1,0 +1,84 @@
+#include "nodes.h"
+
+#include "heap.h"
+
+namespace {
+uint16_t opts = 0xFFF;
+}
+
+bool pat_opt(int flag) { return ((opts >> flag) & 1) != 0; }
+
+extern "C" uint16_t pat_options(uint16_t set, uint16_t clear) {
+  opts = static_cast<uint16_t>(((opts & ~clear) | set) & 0xFFFu);
+  return opts;
+}
+
+int16_t pat_node_new(PatNode **out) {
+  auto *node = static_cast<PatNode *>(heap_alloc(sizeof(PatNode)));
+  *out = node;
+  if (node == nullptr) return PAT_ENOMEM;
+  *node = PatNode{};
+  node->kind = NODE_FRESH;
+  return PAT_OK;
+}
+
+void pat_set_bit(int value, PatSet *set) {
+  set->bits[value >> 3] = static_cast<unsigned char>(set->bits[value >> 3] | (1u << (value & 7)));
+}
+
+// A branch chain (linked through arg.chain) is walked by a loop, so that no
+// number of alternatives can exhaust the stack; only group nesting recurses,
+// and the compiler bounds it.
+int pat_free_list(PatNode *list) {
+  PatNode *node = list;
+  while (node != nullptr) {
+    switch (node->kind) {
+      case NODE_SET:
+      case NODE_NOTSET:
+        heap_free(node->arg.set);
+        node->arg.set = nullptr;
+        break;
+      case NODE_BRANCH:
+        // The rest of the chain hangs from arg; the alternative from next.
+        // Release this alternative's sequence first, then move along the chain.
+        if (pat_free_list(node->next) != 0) return 1;
+        {
+          PatNode *rest = node->arg.chain;
+          heap_free(node);
+          node = rest;
+        }
+        continue;
+      case NODE_GROUP:
+        if (pat_free_list(node->arg.chain) != 0) return 1;
+        node->arg.chain = nullptr;
+        break;
+      case NODE_ROOT:
+        heap_free(node->arg.plan);
+        node->arg.plan = nullptr;
+        break;
+      case NODE_BOL: case NODE_EOL: case NODE_ANY: case NODE_CLOSURE:
+      case NODE_LITERAL: case NODE_FOLDLIT: case NODE_BACKREF: case NODE_FOLDREF:
+        break;
+      default:
+        if (is_capture_kind(node->kind)) {
+          if (pat_free_list(node->arg.chain) != 0) return 1;
+          node->arg.chain = nullptr;
+          break;
+        }
+        return 1;
+    }
+    PatNode *next = node->next;
+    heap_free(node);
+    node = next;
+  }
+  return 0;
+}
+
+extern "C" int16_t pat_free(PatNode **pattern) {
+  if (pattern == nullptr) return PAT_ENULL;
+  if (*pattern == nullptr) return PAT_OK;
+  if ((*pattern)->kind != NODE_ROOT) return PAT_ECORRUPT;
+  int failed = pat_free_list(*pattern);
+  *pattern = nullptr;
+  return failed ? PAT_ECORRUPT : PAT_OK;
+}

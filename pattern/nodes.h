@@ -1,0 +1,58 @@
+/* Node kinds, node blocks and the option table: what the compiler, the
+ * matcher and the replacement builder share inside the library.
+ * Callers of the library use varnek.h. */
+#ifndef VARNEK_NODES_H
+#define VARNEK_NODES_H
+
+#include "varnek.h"
+
+#include <cstdint>
+
+enum : int16_t {
+  NODE_FRESH    = -1,
+  NODE_ROOT     = 'R',
+  NODE_BRANCH   = '|',
+  NODE_BOL      = '^',
+  NODE_EOL      = '$',
+  NODE_ANY      = '.',
+  NODE_SET      = '[',
+  NODE_NOTSET   = '!',
+  NODE_CLOSURE  = '*',
+  NODE_GROUP    = '(',
+  NODE_CAPTURE1 = '1',  // '1'..'9': capture kind - '0'
+  NODE_CAPTURE9 = '9',
+  NODE_LITERAL  = 'L',
+  NODE_FOLDLIT  = 'I',
+  NODE_BACKREF  = 'S',
+  NODE_FOLDREF  = 'C',
+  NODE_CASESW   = '<',
+};
+
+inline bool is_capture_kind(int16_t kind) { return kind >= NODE_CAPTURE1 && kind <= NODE_CAPTURE9; }
+
+// The matcher recurses once per repeat passed along a sequence and three
+// times per group level; the compiler refuses patterns that would go deeper
+// than this, so that no search can exhaust the stack.
+inline constexpr int PAT_DEPTH_LIMIT = 1000;
+// alt is 16-bit.
+inline constexpr int PAT_ALT_LIMIT = 32767;
+// The root's minimum length saturates here.
+inline constexpr int PAT_MIN_LEN_MAX = 32767;
+
+// A fresh node: kind -1, next null, arg cleared. PAT_OK or PAT_ENOMEM (*out null).
+int16_t pat_node_new(PatNode **out);
+void pat_set_bit(int value, PatSet *set);
+inline bool pat_has_bit(const PatSet *set, unsigned char c) {
+  return (set->bits[c >> 3] >> (c & 7)) & 1;
+}
+// Releases a node list and all that hangs from it: 0, or 1 at a node of a
+// foreign kind (which, like the rest of its list, stays allocated).
+int pat_free_list(PatNode *list);
+
+// The option table.
+bool pat_opt(int flag);
+
+// Computes the root's search plan (match.cpp); null when none can be had.
+PatPlan *pat_plan_new(const PatNode *root);
+
+#endif

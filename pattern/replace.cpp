@@ -1,0 +1,218 @@
+// The replacement builder: a measuring pass, one allocation of exactly the
+// measured size, and a filling pass that reads the mask by the same rules.
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+
+#include "bytes.h"
+#include "heap.h"
+#include "nodes.h"
+
+using namespace varnek;
+
+inline constexpr int64_t PAT_SLICE_DEFAULT_END = 10000;
+
+namespace {
+
+constexpr int64_t kSliceMax = 2147483647;
+
+unsigned char byte_at(const char *p) { return static_cast<unsigned char>(*p); }
+
+enum class Justify { none, left, centre, right };
+
+}  // namespace
+
+// Reads the digits at p as a decimal number, saturating, into *number (0
+// when there are none); returns the position after them.
+const char *parse_decimal(const char *p, int64_t *number) {
+  int64_t n = 0;
+  for (; is_digit(byte_at(p)); ++p) n = std::min(n * 10 + (byte_at(p) - '0'), kSliceMax);
+  *number = n;
+  return p;
+}
+
+// Reads a slice at p into *first and *last, preset by the caller; p itself
+// when p holds no '(', null for a malformed slice, else the byte after ')'.
+const char *parse_slice(const char *p, int64_t *first, int64_t *last) {
+  if (*p != '(') return p;
+  ++p;
+  int64_t n = 0, m = 0;
+  if (is_digit(byte_at(p))) {
+    p = parse_decimal(p, &n);
+    if (*p == ')') {
+      *first = *last = n;
+      return p + 1;
+    }
+    if (*p != ',') return nullptr;
+    ++p;
+    if (*p == ')') {
+      *first = n;  // the last position stays where it was
+      return p + 1;
+    }
+    if (!is_digit(byte_at(p))) return nullptr;
+    p = parse_decimal(p, &m);
+    if (*p != ')') return nullptr;
+    *first = std::min(n, m);
+    *last = std::max(n, m);
+    return p + 1;
+  }
+  if (*p != ',') return nullptr;
+  ++p;
+  if (*p == ')') {
+    *first = 0;
+    return p + 1;
+  }
+  if (!is_digit(byte_at(p))) return nullptr;
+  p = parse_decimal(p, &m);
+  if (*p != ')') return nullptr;
+  *first = 0;
+  *last = m;
+  return p + 1;
+}
+
+namespace {
+
+// One pass over the selected alternative. Measuring (out null) counts the
+// bytes into *n; filling writes them at out. Both read the same elements.
+int16_t run_pass(const char *p, const PatMatch &match, char *out, size_t *n) {
+  const bool fill = out != nullptr;
+  const bool alt_masks = pat_opt(OPT_ALT_MASKS), escapes = pat_opt(OPT_ESCAPES);
+  const bool case_mods = pat_opt(OPT_CASE_MODS), slices = pat_opt(OPT_SLICES);
+  const bool captures = pat_opt(OPT_MASK_CAPTURES);
+  size_t count = 0;
+  auto put = [&](unsigned char c) {
+    if (fill) out[count] = static_cast<char>(c);
+    ++count;
+  };
+  while (*p != '\0' && !(alt_masks && *p == '|')) {
+    if (*p != '\\') {
+      put(byte_at(p++));
+      continue;
+    }
+    const unsigned char e = byte_at(p + 1);
+    if (e == '\0') return PAT_EESCAPE;
+    if (alt_masks && e == '|') {
+      put('|');
+      p += 2;
+      continue;
+    }
+    if (escapes && is_esc_letter(e)) {
+      if (e != 'x' && e != 'X') {
+        put(esc_char(e));
+        p += 2;
+        continue;
+      }
+      if (fill) {
+        int v = hex_pair(p + 2);
+        if (v < 0) return PAT_EHEX;
+        put(static_cast<unsigned char>(v));
+        p += 4;
+      } else {
+        // The digits are examined only while filling; a short escape stops at the NUL.
+        put(0);
+        p += 2;
+        for (int i = 0; i < 2 && *p != '\0'; ++i) ++p;
+      }
+      continue;
+    }
+    const char *after = p + 1;
+    const char *q = after;
+    char modifier = 0;
+    if (case_mods && (*q == '+' || *q == '-' || *q == '=' || *q == '_')) modifier = *q++;
+    int64_t first = 0, last = PAT_SLICE_DEFAULT_END;
+    if (slices) {
+      q = parse_slice(q, &first, &last);
+      if (q == nullptr) return PAT_ERANGE;
+    }
+    if (!is_digit(byte_at(q))) {
+      // No reference: the byte after the backslash stands for itself, and
+      // what followed it is read again as text.
+      put(e);
+      p = after + 1;
+      continue;
+    }
+    const int d = byte_at(q) - '0';
+    if (!captures && d != 0) return PAT_ECAPTURE;
+    p = q + 1;
+    const char *from = match.start[d];
+    const int64_t length = from == nullptr ? 0 : match.end[d] - from;
+    const int64_t stop = std::min(length, last + 1);
+    for (int64_t i = first; i < stop; ++i) {
+      unsigned char c = byte_at(from + i);
+      switch (modifier) {
+        case '+': c = up_letter(c); break;
+        case '-': c = low_letter(c); break;
+        case '=': c = i == first ? up_letter(c) : low_letter(c); break;
+        case '_': c = ' '; break;
+        default: break;
+      }
+      put(c);
+    }
+  }
+  *n = count;
+  return PAT_OK;
+}
+
+}  // namespace
+
+extern "C" int16_t pat_replace_len(const char *mask, PatMatch match, char **out, size_t *len) {
+  if (mask == nullptr || out == nullptr) return PAT_ENULL;
+  const int64_t width = match.end[0] - match.start[0];
+
+  const char *text = mask;
+  if (pat_opt(OPT_ALT_MASKS) && match.alt >= 0) {
+    const char *q = mask;
+    for (int i = 0; *q != '\0' && i < match.alt;) {
+      while (*q != '\0' && *q != '|') q += (q[0] == '\\' && q[1] == '|') ? 2 : 1;
+      if (*q == '|') {
+        text = ++q;
+        ++i;
+      }
+    }
+  }
+
+  Justify mode = Justify::none;
+  if (pat_opt(OPT_JUSTIFY) && text[0] == '\\') {
+    if (text[1] == '\0') return PAT_EESCAPE;
+    switch (text[1]) {
+      case 'L': mode = Justify::left; break;
+      case 'C': mode = Justify::centre; break;
+      case 'R': mode = Justify::right; break;
+      default: break;
+    }
+    if (mode != Justify::none) text += 2;
+  }
+
+  size_t n = 0;
+  int16_t status = run_pass(text, match, nullptr, &n);
+  if (status != PAT_OK) return status;
+
+  size_t pad = 0;
+  if (mode != Justify::none && width > 0 && n < static_cast<size_t>(width)) {
+    pad = static_cast<size_t>(width) - n;
+    n = static_cast<size_t>(width);
+  }
+
+  char *block = n == SIZE_MAX ? nullptr : static_cast<char *>(heap_alloc(n + 1));
+  *out = block;
+  if (block == nullptr) return PAT_ENOMEM;
+
+  const size_t before = mode == Justify::right ? pad : mode == Justify::centre ? pad / 2 : 0;
+  std::fill_n(block, before, ' ');
+  size_t written = 0;
+  status = run_pass(text, match, block + before, &written);
+  if (status != PAT_OK) {
+    heap_free(block);
+    *out = nullptr;  // not left pointing at a released block
+    return status;
+  }
+  assert(before + written + (pad - before) == n);
+  std::fill_n(block + before + written, pad - before, ' ');
+  block[n] = '\0';
+  if (len != nullptr) *len = n;
+  return PAT_OK;
+}
+
+extern "C" int16_t pat_replace(const char *mask, PatMatch match, char **out) {
+  return pat_replace_len(mask, match, out, nullptr);
+}

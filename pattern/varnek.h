@@ -1,0 +1,136 @@
+/* VARNEK: pattern matching and replacement for lines of 8-bit text.
+ *
+ * The one public header, for C (C11) and C++. A caller compiles a pattern
+ * once, searches any number of texts with it, builds a replacement text after
+ * each successful search, and releases the pattern. Every operation but
+ * pat_options returns a status; nothing is printed and nothing is thrown.
+ * The library is single-threaded: the option table and the heap count are
+ * process-wide. */
+#ifndef VARNEK_H
+#define VARNEK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- records ------------------------------------------------------------ */
+
+/* 256 bits, one per byte value: bit (c % 8) of bits[c / 8]. */
+typedef struct PatSet {
+  unsigned char bits[32];
+} PatSet;
+
+struct PatNode;
+struct PatPlan;  /* the root's search plan; private to the library */
+
+/* What a node holds beside its kind, one field per use:
+ *   value  'R' minimum length; 'L' 'I' the byte; 'S' 'C' the capture number
+ *   min    '*' minimum count          max  '*' maximum count, 0 = no bound
+ *   set    '[' '!' the bitmap
+ *   chain  '|' the next alternative; '(' '1'..'9' the group's branch chain
+ *   plan   'R' the search plan, or null for a root built by hand */
+typedef struct PatArg {
+  int16_t value;
+  uint8_t min;
+  uint8_t max;
+  PatSet *set;
+  struct PatNode *chain;
+  struct PatPlan *plan;
+} PatArg;
+
+/* One node of a compiled pattern; every node is its own heap block. */
+typedef struct PatNode {
+  int16_t kind;          /* a character code, see nodes.h; -1 when fresh */
+  PatArg arg;
+  struct PatNode *next;  /* the following node of the same sequence */
+} PatNode;
+
+/* A search's result. Positions point into the searched text, ends are
+ * exclusive; index 0 is the whole match, 1..9 the captures. A null start
+ * means the capture was not set. alt is the top-level alternative that
+ * matched, counted from 0; -1 when cleared. */
+typedef struct PatMatch {
+  int16_t alt;
+  const char *start[10];
+  const char *end[10];
+} PatMatch;
+
+/* ---- status codes ------------------------------------------------------- */
+
+enum {
+  PAT_OK       = 0,
+  PAT_EMPTY    = 1,   /* compile: the pattern is empty */
+  PAT_NOMATCH  = 1,   /* search: no match in the text */
+  PAT_ESET     = 2,   /* a set without its closing ']' */
+  PAT_ECLOSURE = 3,   /* a repeat with nothing to repeat */
+  PAT_ERANGE   = 4,   /* a malformed bounded repeat; a malformed slice in a mask */
+  PAT_EBOUND   = 5,   /* a repeat count above 255 */
+  PAT_EPAREN   = 6,   /* a group without its closing ')' */
+  PAT_EESCAPE  = 7,   /* a backslash as the last byte */
+  PAT_EHEX     = 8,   /* a hex escape without two hex digits */
+  PAT_ECAPTURE = 9,   /* '\0' in a pattern; a capture reference while captures are off */
+  PAT_ENULL    = 10,  /* a required argument is null */
+  PAT_ENOMEM   = 11,  /* the heap has no block of the size asked for */
+  PAT_ECORRUPT = 12,  /* a structure the library did not build */
+  PAT_ELIMIT   = 13   /* compile: nested too deep, or too many alternatives */
+};
+
+/* ---- option flags: bit numbers for pat_options, all on at start ---------- */
+
+enum {
+  OPT_ESCAPES       = 0,   /* \b \t \r \n \xhh in patterns and masks */
+  OPT_MASK_CAPTURES = 1,   /* masks may quote captures 1..9 */
+  /* 2..5 are reserved: they can be set and cleared and change nothing */
+  OPT_ANCHORS       = 6,   /* ^ and $ are anchors */
+  OPT_CASE_SWITCH   = 7,   /* \< and \> switch the case mode */
+  OPT_CASE_MODS     = 8,   /* the modifiers + - = _ in capture references */
+  OPT_SLICES        = 9,   /* slices (n,m) in capture references */
+  OPT_JUSTIFY       = 10,  /* \L \C \R at the start of a mask alternative */
+  OPT_ALT_MASKS     = 11   /* one mask alternative per top-level alternative */
+};
+
+/* ---- operations --------------------------------------------------------- */
+
+/* Compiles `pattern` into *out (the caller owns it until pat_free). On a
+ * syntax error *out is null and *errpos points at the fault in `pattern`;
+ * on success *errpos is null. */
+int16_t pat_compile(const char *pattern, PatNode **out, const char **errpos);
+
+/* Finds the leftmost match of `pattern` in the NUL-terminated `text`; a '^'
+ * holds at the text's first byte only when at_line_start is nonzero.
+ * PAT_OK fills *match; after any other status only alt and group 0 are sure. */
+int16_t pat_search(const PatNode *pattern, const char *text, int at_line_start, PatMatch *match);
+
+/* As pat_search on the `len` bytes at `text`, which need no terminating NUL;
+ * for a caller that knows the length, as when it searches on after a match. */
+int16_t pat_search_len(const PatNode *pattern, const char *text, size_t len, int at_line_start,
+                       PatMatch *match);
+
+/* Builds the replacement for `match` from `mask` into *out, a heap block the
+ * caller releases with heap_free. After any other status the caller owns nothing. */
+int16_t pat_replace(const char *mask, PatMatch match, char **out);
+
+/* As pat_replace, and *len receives the text's length, which counts any NUL
+ * bytes that the mask put into it. */
+int16_t pat_replace_len(const char *mask, PatMatch match, char **out, size_t *len);
+
+/* Releases *pattern and nulls it; a null *pattern is fine. PAT_ENULL when
+ * `pattern` itself is null, PAT_ECORRUPT for a structure the library did not build. */
+int16_t pat_free(PatNode **pattern);
+
+/* Turns off the flags named in `clear` and on those named in `set` (a flag in
+ * both ends up on); bits 12..15 are ignored. Returns the new mask of the
+ * twelve flags; pat_options(0, 0) only reads it. */
+uint16_t pat_options(uint16_t set, uint16_t clear);
+
+/* The heap's ordinary release, for replacement texts. */
+void heap_free(void *block);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

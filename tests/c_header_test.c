@@ -1,0 +1,16 @@
+/* Compiled as C11: the public header must need nothing from C++. */
+#include "varnek.h"
+
+int main(void) {
+  PatNode *root = NULL;
+  const char *errpos = NULL;
+  PatMatch match;
+  char *out = NULL;
+  int ok = pat_compile("(a+)b", &root, &errpos) == PAT_OK
+        && pat_search(root, "xaab", 1, &match) == PAT_OK
+        && pat_replace("<\\1>", match, &out) == PAT_OK
+        && out[0] == '<' && out[1] == 'a' && out[2] == 'a' && out[3] == '>' && out[4] == '\0';
+  heap_free(out);
+  ok = ok && pat_free(&root) == PAT_OK && root == NULL && pat_options(0, 0) == 0xFFF;
+  return ok ? 0 : 1;
+}
