@@ -1,0 +1,56 @@
+/* Lines of any length from a file descriptor, read in large blocks.
+ *
+ * The buffer comes from plain malloc, outside the heap layer's count, so that
+ * it never shows as a leak. Lines hold any byte, NUL included. */
+#ifndef VARNEK_LINE_READER_H
+#define VARNEK_LINE_READER_H
+
+#include <cstddef>
+
+class Writer;
+
+enum class ReadStatus {
+  line,    // a line was handed out
+  end,     // the input has ended; no line
+  failed,  // a read failed (or the buffer could not grow); no line
+};
+
+class LineReader {
+ public:
+  static constexpr size_t kBlock = size_t{1} << 20;
+
+  explicit LineReader(int fd, size_t block = kBlock);
+  ~LineReader();
+  LineReader(const LineReader &) = delete;
+  LineReader &operator=(const LineReader &) = delete;
+
+  // Hands out the next line without its newline: *line points at its *len
+  // bytes, and line[*len] is a NUL, so a line without NUL bytes is also a C
+  // string. Valid until the next call. A last line without a newline counts.
+  // Once end or failed is returned, every later call returns the same.
+  ReadStatus next(const char **line, size_t *len);
+
+  // errno of the failure (ENOMEM when the buffer could not grow); 0 otherwise.
+  int error() const { return error_; }
+
+  // A writer to flush before each read(2) that may block, so that a prompt
+  // shows before its answer is awaited; null for none.
+  void tie(Writer *writer) { tied_ = writer; }
+
+ private:
+  bool fill();
+
+  int fd_;
+  size_t block_;
+  char *buf_ = nullptr;
+  size_t cap_ = 0;
+  size_t start_ = 0;  // first byte not yet handed out
+  size_t scan_ = 0;   // bytes before this one hold no newline (from start_)
+  size_t end_ = 0;    // one past the last byte read
+  bool eof_ = false;
+  ReadStatus done_ = ReadStatus::line;
+  int error_ = 0;
+  Writer *tied_ = nullptr;
+};
+
+#endif

@@ -1,0 +1,41 @@
+/* Buffered output to a file descriptor that catches every write error.
+ *
+ * The buffer comes from plain malloc, outside the heap layer's count; when it
+ * cannot be had, every write goes straight to the descriptor. A failure is
+ * remembered: later writes are dropped, so that the caller can report it once. */
+#ifndef VARNEK_WRITER_H
+#define VARNEK_WRITER_H
+
+#include <cstddef>
+
+class Writer {
+ public:
+  static constexpr size_t kBlock = size_t{1} << 20;
+
+  explicit Writer(int fd, size_t capacity = kBlock);
+  ~Writer();  // flushes; a failure there is only remembered
+  Writer(const Writer &) = delete;
+  Writer &operator=(const Writer &) = delete;
+
+  // Each returns false once any write on this stream has failed.
+  bool write(const void *bytes, size_t len);
+  bool put(char c);
+  bool puts(const char *text);  // without a newline
+  bool flush();
+
+  bool failed() const { return failed_; }
+  int error() const { return error_; }  // errno of the failure, 0 while none
+  int fd() const { return fd_; }
+
+ private:
+  bool drain(const char *bytes, size_t len);
+
+  int fd_;
+  char *buf_ = nullptr;
+  size_t cap_ = 0;
+  size_t used_ = 0;
+  bool failed_ = false;
+  int error_ = 0;
+};
+
+#endif

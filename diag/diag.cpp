@@ -1,0 +1,157 @@
+#include "diag.h"
+
+#include "heap.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+struct Message {
+  int16_t status;
+  const char *text;
+};
+
+// Status                    trovex / both programs
+constexpr Message kCompileFailures[] = {
+  {PAT_EMPTY,    "FATAL: Empty pattern; terminating."},
+  {PAT_ENULL,    "SERIOUS: Null pointer passed to function."},
+  {PAT_ENOMEM,   "SERIOUS: Memory allocation failure."},
+  {PAT_ECORRUPT, "SERIOUS: Suspected heap corruption."},
+};
+
+// The wording is the system's own, "may be be" included.
+constexpr Message kSyntaxErrors[] = {
+  {PAT_ESET,     "malformed set [] seen"},
+  {PAT_ECLOSURE, "invalid closure (nothing to apply it to)"},
+  {PAT_ERANGE,   "malformed explicit closure range \\{n,m\\}"},
+  {PAT_EBOUND,   "in \\{n,m\\} neither n nor m may be be > 255"},
+  {PAT_EPAREN,   "no terminating ) seen after ("},
+  {PAT_EESCAPE,  "solitary \\ seen at end of pattern"},
+  {PAT_EHEX,     "saw \\x<hh> where <h> is not a hex digit"},
+  {PAT_ECAPTURE, "\\0 is not a valid capture specifier"},
+  {PAT_ELIMIT,   "pattern too complex"},
+};
+
+// Status                    trovex                                               varnektest
+constexpr Message kFilterReplace[] = {
+  {PAT_ERANGE,   "SERIOUS: Malformed slice in replacement."},
+  {PAT_EESCAPE,  "SERIOUS: Isolated trailing \\ in replacement mask."},
+  {PAT_EHEX,     "SERIOUS: Bad hex escape in replacement."},
+  {PAT_ENULL,    "SERIOUS: Null pointer passed to function."},
+  {PAT_ENOMEM,   "SERIOUS: Insufficient memory to do replacement."},
+};
+constexpr Message kTesterReplace[] = {
+  {PAT_ERANGE,   "ERROR: Malformed slice operation in replacement mask."},
+  {PAT_EESCAPE,  "ERROR: Isolated trailing \\ in replacement mask."},
+  {PAT_EHEX,     "ERROR: Malformed hexadecimal escape in replacement mask."},
+  {PAT_ENULL,    "SERIOUS: Null pointer passed to function."},
+  {PAT_ENOMEM,   "SERIOUS: Memory allocation failure creating replacement."},
+};
+
+constexpr Message kFilterSearch[] = {
+  {PAT_ENULL,    "SERIOUS: Null pointer passed to function."},
+  {PAT_ECORRUPT, "SERIOUS: Suspected heap corruption."},
+};
+// The tester's last row answers every status not named before it.
+constexpr Message kTesterSearch[] = {
+  {PAT_NOMATCH,  "No match found."},
+  {PAT_ENULL,    "SERIOUS: Null pointer passed to function."},
+  {PAT_ECORRUPT, "SERIOUS: Suspected heap corruption."},
+};
+
+template <size_t N>
+const char *lookup(const Message (&table)[N], int16_t status) {
+  for (const Message &row : table)
+    if (row.status == status) return row.text;
+  return nullptr;
+}
+
+Writer *standard_output = nullptr;
+
+void write_standard_output(const char *text) {
+  if (standard_output != nullptr) {
+    write_message(*standard_output, text);
+    return;
+  }
+  Writer direct(STDOUT_FILENO, 0);
+  write_message(direct, text);
+}
+
+}  // namespace
+
+const char *const kFailedWriting = "SERIOUS: Failed writing standard output.";
+const char *const kFailedReading = "SERIOUS: Failed reading standard input.";
+const char *const kFilterUsage =
+    "\n"
+    "Usage: trovex <regexp> <replacement>\n"
+    "\n"
+    "       Filter which reads from <stdin>, finds all text matching <regexp>,\n"
+    "       replaces it with <replacement> and writes the result to <stdout>.\n";
+
+const char *compile_failure_message(int16_t status) { return lookup(kCompileFailures, status); }
+const char *syntax_error_text(int16_t status) { return lookup(kSyntaxErrors, status); }
+const char *filter_replace_message(int16_t status) { return lookup(kFilterReplace, status); }
+const char *filter_search_message(int16_t status) { return lookup(kFilterSearch, status); }
+const char *tester_replace_message(int16_t status) { return lookup(kTesterReplace, status); }
+const char *tester_search_message(int16_t status) {
+  if (status == PAT_OK) return nullptr;
+  const char *text = lookup(kTesterSearch, status);
+  return text != nullptr ? text : kTesterSearch[2].text;
+}
+
+void diag_use_stdout(Writer *out) { standard_output = out; }
+
+void write_message(Writer &stream, const char *text) {
+  const bool other = &stream != standard_output;
+  if (other && standard_output != nullptr) standard_output->flush();
+  stream.puts(text);
+  stream.put('\n');
+  if (other) stream.flush();
+}
+
+uint32_t heap_in_use() {
+  if (!heap_intact()) {
+    write_standard_output("SERIOUS: heap tested as corrupt.");
+    return 0;
+  }
+  return static_cast<uint32_t>(heap_bytes_in_use());
+}
+
+void report_compile_failure(Writer &stream, int16_t status, const char *pattern, const char *errpos) {
+  if (const char *text = compile_failure_message(status)) {
+    write_message(stream, text);
+    return;
+  }
+  const char *shown = pattern != nullptr ? pattern : "";
+  const size_t len = std::strlen(shown);
+  // A position outside the pattern cannot be trusted to point anywhere: the caret goes first.
+  size_t before = 0;
+  if (errpos != nullptr && pattern != nullptr && errpos >= pattern && errpos <= pattern + len)
+    before = static_cast<size_t>(errpos - pattern);
+  const bool other = &stream != standard_output;
+  if (other && standard_output != nullptr) standard_output->flush();
+  stream.puts("=> ");
+  stream.write(shown, len);
+  stream.puts("\n |-");
+  for (size_t i = 0; i < before; ++i) stream.put('-');
+  stream.puts("^\nERROR: ");
+  const char *text = syntax_error_text(status);
+  stream.puts(text != nullptr ? text : "unknown pattern error");
+  stream.put('\n');
+  if (other) stream.flush();
+}
+
+void release_pattern(Writer &stream, PatNode **pattern) {
+  if (pat_free(pattern) == PAT_ECORRUPT) write_message(stream, "SERIOUS: Corrupt pattern!");
+}
+
+void report_leak(Writer &stream, uint32_t before, uint32_t after) {
+  if (before == after) return;
+  const auto diff = static_cast<int32_t>(after - before);
+  char text[64];
+  std::snprintf(text, sizeof text, "SERIOUS: memory leakage (%" PRId32 " bytes).", diff);
+  write_message(stream, text);
+}

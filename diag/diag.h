@@ -1,0 +1,54 @@
+/* The programs' diagnostics: the heap measure, the compile-failure report
+ * with its caret line, the release and leak reports, and every message table
+ * of trovex and varnektest beside the status codes they answer.
+ *
+ * Each report goes to the message stream its caller passes: standard error in
+ * trovex, standard output in varnektest. Only heap_in_use writes to standard
+ * output whoever calls it, through the writer named by diag_use_stdout. */
+#ifndef VARNEK_DIAG_H
+#define VARNEK_DIAG_H
+
+#include "console/writer.h"
+#include "varnek.h"
+
+#include <cstdint>
+
+// The standard-output writer of the running program (null: none yet; then
+// heap_in_use writes straight to descriptor 1). Messages on any other stream
+// flush it first, so that a terminal shows everything in the order written.
+void diag_use_stdout(Writer *out);
+
+// Writes `text` and a newline to `stream` as one message; a stream other than
+// standard output is flushed after it.
+void write_message(Writer &stream, const char *text);
+
+// Bytes in heap blocks in use; 0, after "SERIOUS: heap tested as corrupt." on
+// standard output, when the heap is damaged.
+uint32_t heap_in_use();
+
+// For a non-zero status of pat_compile: the one-line message, or the caret
+// report under `errpos` (a position within `pattern`, its end included).
+void report_compile_failure(Writer &stream, int16_t status, const char *pattern, const char *errpos);
+
+// pat_free(pattern), which leaves *pattern null; "SERIOUS: Corrupt pattern!"
+// when it answers PAT_ECORRUPT.
+void release_pattern(Writer &stream, PatNode **pattern);
+
+// "SERIOUS: memory leakage (N bytes)." with N = after - before, signed, when they differ.
+void report_leak(Writer &stream, uint32_t before, uint32_t after);
+
+/* ---- message tables: each answers null for a status it has no text for ---- */
+
+const char *compile_failure_message(int16_t status);  // the one-line messages
+const char *syntax_error_text(int16_t status);        // after "ERROR: " in the caret report
+
+const char *filter_replace_message(int16_t status);   // trovex, after pat_replace
+const char *filter_search_message(int16_t status);    // trovex, after pat_search
+const char *tester_search_message(int16_t status);    // varnektest, after pat_search (not PAT_OK)
+const char *tester_replace_message(int16_t status);   // varnektest, after pat_replace (not PAT_OK)
+
+extern const char *const kFailedWriting;  // "SERIOUS: Failed writing standard output."
+extern const char *const kFailedReading;  // "SERIOUS: Failed reading standard input."
+extern const char *const kFilterUsage;    // trovex's five-line usage text, newlines included
+
+#endif
