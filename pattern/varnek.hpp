@@ -1,0 +1,235 @@
+// VARNEK for C++20: an owning varnek::Pattern over the C interface of varnek.h.
+//
+//   varnek::Pattern p("([A-Za-z]+) ([A-Za-z]+)");
+//   if (auto m = p.search(line)) std::cout << p.replace(*m, "\\2, \\1");
+//   std::string all = p.replace_all(line, "<\\0>");  // every match, as trovex does
+//
+// The library is single-threaded: the option table and the heap count are process-wide.
+#ifndef VARNEK_HPP
+#define VARNEK_HPP
+
+#include "varnek.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace varnek {
+
+// Faults travel as exceptions of this one type, never as a half-made object:
+// a Pattern exists only once compiled, so its constructor has no other way to
+// refuse, and replace hands back its text as the return value. status() is the
+// library's code; a NUL byte inside a pattern or mask, which the C interface
+// cannot see past, is refused with PAT_ENULL.
+class Error : public std::runtime_error {
+ public:
+  static constexpr std::size_t npos = std::string::npos;
+
+  Error(int16_t status, const std::string &message, std::size_t offset = npos)
+      : std::runtime_error(offset == npos ? message : message + " (at byte " + std::to_string(offset) + ")"),
+        status_(status), offset_(offset) {}
+
+  int16_t status() const noexcept { return status_; }
+  // Where in the pattern the compiler found the fault; npos for faults without a place.
+  std::size_t offset() const noexcept { return offset_; }
+
+ private:
+  int16_t status_;
+  std::size_t offset_;
+};
+
+inline const char *compile_message(int16_t status) noexcept {
+  switch (status) {
+    case PAT_EMPTY:    return "empty pattern";
+    case PAT_ESET:     return "malformed set [] seen";
+    case PAT_ECLOSURE: return "invalid closure (nothing to apply it to)";
+    case PAT_ERANGE:   return "malformed explicit closure range \\{n,m\\}";
+    case PAT_EBOUND:   return "in \\{n,m\\} neither n nor m may be be > 255";
+    case PAT_EPAREN:   return "no terminating ) seen after (";
+    case PAT_EESCAPE:  return "solitary \\ seen at end of pattern";
+    case PAT_EHEX:     return "saw \\x<hh> where <h> is not a hex digit";
+    case PAT_ECAPTURE: return "\\0 is not a valid capture specifier";
+    case PAT_ENULL:    return "Null pointer passed to function.";
+    case PAT_ENOMEM:   return "Memory allocation failure.";
+    case PAT_ECORRUPT: return "Suspected heap corruption.";
+    case PAT_ELIMIT:   return "pattern too complex";
+    default:           return "unknown compile status";
+  }
+}
+
+inline const char *replace_message(int16_t status) noexcept {
+  switch (status) {
+    case PAT_ERANGE:   return "Malformed slice in replacement.";
+    case PAT_EESCAPE:  return "Isolated trailing \\ in replacement mask.";
+    case PAT_EHEX:     return "Bad hex escape in replacement.";
+    case PAT_ECAPTURE: return "Capture reference in replacement while captures are off.";
+    case PAT_ENULL:    return "Null pointer passed to function.";
+    case PAT_ENOMEM:   return "Insufficient memory to do replacement.";
+    default:           return "unknown replacement status";
+  }
+}
+
+// One search's result. Its views point into the searched text, which must
+// outlive the Match; nothing is copied.
+class Match {
+ public:
+  // The top-level alternative of the pattern that matched, counted from 0.
+  int alt() const noexcept { return raw_.alt; }
+  // Group 0 is the whole match, 1 to 9 the captures; an unset capture is empty.
+  std::string_view group(int k) const noexcept {
+    if (!has(k)) return {};
+    return {raw_.start[k], static_cast<std::size_t>(raw_.end[k] - raw_.start[k])};
+  }
+  std::string_view operator[](int k) const noexcept { return group(k); }
+  // Whether group k was set; an empty capture is set, one never reached is not.
+  bool has(int k) const noexcept { return k >= 0 && k <= 9 && raw_.start[k] != nullptr; }
+  // Offset of the whole match in the searched text.
+  std::size_t position() const noexcept { return static_cast<std::size_t>(raw_.start[0] - text_); }
+  const PatMatch &raw() const noexcept { return raw_; }
+
+ private:
+  friend class Pattern;
+  Match(const PatMatch &raw, const char *text) : raw_(raw), text_(text) {}
+  PatMatch raw_;
+  const char *text_;
+};
+
+// A compiled pattern, released when it goes out of scope; move-only.
+class Pattern {
+ public:
+  explicit Pattern(const char *pattern) { compile(pattern); }
+  explicit Pattern(const std::string &pattern) {
+    check_no_nul(pattern, "NUL byte in pattern; write \\x00 for it");
+    compile(pattern.c_str());
+  }
+
+  Pattern(Pattern &&other) noexcept : root_(other.root_) { other.root_ = nullptr; }
+  Pattern &operator=(Pattern &&other) noexcept {
+    if (this != &other) {
+      release();
+      root_ = other.root_;
+      other.root_ = nullptr;
+    }
+    return *this;
+  }
+  Pattern(const Pattern &) = delete;
+  Pattern &operator=(const Pattern &) = delete;
+  ~Pattern() { release(); }
+
+  // The leftmost match in `text`, all of its bytes (NULs included); a '^'
+  // holds at its first byte only when at_line_start is true.
+  std::optional<Match> search(const std::string &text, bool at_line_start = true) const {
+    return search_bytes(text.data(), text.size(), at_line_start);
+  }
+  std::optional<Match> search(const char *text, bool at_line_start = true) const {
+    if (text == nullptr) throw Error(PAT_ENULL, compile_message(PAT_ENULL));
+    return search_bytes(text, std::strlen(text), at_line_start);
+  }
+  // The captures would point into a temporary that is gone.
+  std::optional<Match> search(std::string &&, bool = true) const = delete;
+
+  // The text that `mask` yields for `match`, NUL bytes from '\x00' included.
+  // A fault in the mask throws Error with the replacement's status.
+  static std::string replace(const Match &match, const std::string &mask) {
+    check_no_nul(mask, "NUL byte in replacement mask; write \\x00 for it");
+    return replace_checked(match.raw_, mask);
+  }
+
+  // Every match in `line` replaced, exactly as trovex filters one line: the
+  // line is cut at NUL bytes, which are kept, and each piece is searched on
+  // from the end of each match; only the first piece begins a line. After an
+  // empty match the byte at its place is copied and the search goes on one
+  // byte further. A fault in the mask throws Error, and nothing is returned.
+  std::string replace_all(const std::string &line, const std::string &mask) const {
+    check_no_nul(mask, "NUL byte in replacement mask; write \\x00 for it");
+    std::string out;
+    out.reserve(line.size());
+    const char *piece = line.data();
+    const char *const end = piece + line.size();
+    for (bool first = true;; first = false) {
+      const void *nul = std::memchr(piece, '\0', static_cast<std::size_t>(end - piece));
+      const char *piece_end = nul ? static_cast<const char *>(nul) : end;
+      replace_piece(piece, piece_end, first, mask, out);
+      if (piece_end == end) break;
+      out.push_back('\0');
+      piece = piece_end + 1;
+    }
+    return out;
+  }
+
+  // The compiled root, for calls into varnek.h; still owned by this Pattern.
+  const PatNode *get() const noexcept { return root_; }
+
+ private:
+  struct HeapText {
+    void operator()(char *p) const noexcept { heap_free(p); }
+  };
+
+  void compile(const char *pattern) {
+    const char *errpos = nullptr;
+    int16_t status = pat_compile(pattern, &root_, &errpos);
+    if (status == PAT_OK) return;
+    bool placed = (status >= PAT_ESET && status <= PAT_ECAPTURE) || status == PAT_ELIMIT;
+    throw Error(status, compile_message(status),
+                placed && errpos ? static_cast<std::size_t>(errpos - pattern) : Error::npos);
+  }
+
+  void release() noexcept {
+    pat_free(&root_);  // a pattern this class compiled is always released cleanly
+    root_ = nullptr;
+  }
+
+  static void check_no_nul(const std::string &text, const char *message) {
+    std::size_t at = text.find('\0');
+    if (at != std::string::npos) throw Error(PAT_ENULL, message, at);
+  }
+
+  std::optional<Match> search_bytes(const char *text, std::size_t size, bool at_line_start) const {
+    PatMatch m;
+    int16_t status = pat_search_len(root_, text, size, at_line_start ? 1 : 0, &m);
+    if (status == PAT_NOMATCH) return std::nullopt;
+    if (status != PAT_OK) throw Error(status, compile_message(status));
+    return Match(m, text);
+  }
+
+  static std::string replace_checked(const PatMatch &m, const std::string &mask) {
+    char *text = nullptr;
+    std::size_t len = 0;
+    int16_t status = pat_replace_len(mask.c_str(), m, &text, &len);
+    if (status != PAT_OK) throw Error(status, replace_message(status));
+    std::unique_ptr<char, HeapText> owned(text);
+    return std::string(text, len);
+  }
+
+  void replace_piece(const char *pos, const char *end, bool at_line_start, const std::string &mask,
+                     std::string &out) const {
+    int bol = at_line_start ? 1 : 0;
+    for (;;) {
+      PatMatch m;
+      int16_t status = pat_search_len(root_, pos, static_cast<std::size_t>(end - pos), bol, &m);
+      bol = 0;
+      if (status == PAT_NOMATCH) break;
+      if (status != PAT_OK) throw Error(status, compile_message(status));
+      out.append(pos, m.start[0]);
+      out += replace_checked(m, mask);
+      if (m.end[0] == m.start[0]) {
+        out.push_back(*m.start[0]);  // a search never starts at the end, so this byte exists
+        pos = m.start[0] + 1;
+      } else {
+        pos = m.end[0];
+      }
+    }
+    out.append(pos, end);
+  }
+
+  PatNode *root_ = nullptr;
+};
+
+}  // namespace varnek
+
+#endif
