@@ -1,0 +1,167 @@
+// The invariants the fuzz targets hold the library to, one function per
+// operation, so that the options target can run the same checks as the others.
+#ifndef VARNEK_FUZZ_CHECKS_H
+#define VARNEK_FUZZ_CHECKS_H
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "fuzz/fuzz_input.h"
+#include "heap/heap.h"
+#include "pattern/nodes.h"
+
+namespace varnek_fuzz {
+
+// Compiles `pattern`; null unless it compiled. Checks the status and the
+// error position whatever the outcome.
+inline PatNode *checked_compile(const std::string &pattern) {
+  PatNode *root = nullptr;
+  const char *errpos = nullptr;
+  const int16_t st = pat_compile(pattern.c_str(), &root, &errpos);
+  FUZZ_CHECK(st != PAT_ENULL && st != PAT_ENOMEM && st != PAT_ECORRUPT);
+  FUZZ_CHECK(st >= PAT_OK && st <= PAT_ELIMIT);
+  if (st != PAT_OK) {
+    FUZZ_CHECK(root == nullptr);
+    FUZZ_CHECK(errpos >= pattern.c_str() && errpos <= pattern.c_str() + pattern.size());
+    return nullptr;
+  }
+  FUZZ_CHECK(root != nullptr && root->kind == NODE_ROOT && errpos == nullptr);
+  return root;
+}
+
+inline int top_level_alternatives(const PatNode *root) {
+  int n = 0;
+  for (const PatNode *b = root->next; b != nullptr; b = b->arg.chain) ++n;
+  return n;
+}
+
+// A record as offsets into its text, so that two searches of copies compare.
+struct Offsets {
+  int alt;
+  long start[10], end[10];
+  bool operator==(const Offsets &) const = default;
+};
+
+inline Offsets offsets(const PatMatch &m, const char *text) {
+  Offsets o{m.alt, {}, {}};
+  for (int k = 0; k < 10; ++k) {
+    o.start[k] = m.start[k] == nullptr ? -1 : m.start[k] - text;
+    o.end[k] = m.end[k] == nullptr ? -1 : m.end[k] - text;
+  }
+  return o;
+}
+
+inline void check_record(int16_t st, const PatMatch &m, const char *text, size_t len, const PatNode *root) {
+  FUZZ_CHECK(st == PAT_OK || st == PAT_NOMATCH);
+  const char *end = text + len;
+  if (st != PAT_OK) {
+    FUZZ_CHECK(m.alt == -1 && m.start[0] == nullptr && m.end[0] == nullptr);
+    return;
+  }
+  FUZZ_CHECK(m.alt >= 0 && m.alt < top_level_alternatives(root));
+  FUZZ_CHECK(m.start[0] != nullptr && m.end[0] != nullptr);
+  FUZZ_CHECK(text <= m.start[0] && m.start[0] <= m.end[0] && m.end[0] <= end);
+  FUZZ_CHECK(m.start[0] < end);  // a search never starts at the end of the text
+  FUZZ_CHECK(m.end[0] - m.start[0] >= root->arg.value);  // the minimum length is a lower bound
+  for (int k = 1; k < 10; ++k) {
+    FUZZ_CHECK((m.start[k] == nullptr) == (m.end[k] == nullptr));
+    if (m.start[k] != nullptr) FUZZ_CHECK(text <= m.start[k] && m.start[k] <= m.end[k] && m.end[k] <= end);
+  }
+}
+
+// Searches a block of exactly the text's length, so that a read past its end is caught.
+inline int16_t search_exact(const PatNode *root, const std::string &text, int bol, PatMatch *m,
+                            std::unique_ptr<char[]> &block) {
+  block.reset(new char[text.size()]);
+  std::memcpy(block.get(), text.data(), text.size());
+  return pat_search_len(root, block.get(), text.size(), bol, m);
+}
+
+inline void check_search(PatNode *root, const std::string &text) {
+  Offsets found[2];
+  for (int bol = 0; bol < 2; ++bol) {
+    std::unique_ptr<char[]> block;
+    PatMatch m;
+    const int16_t st = search_exact(root, text, bol, &m, block);
+    check_record(st, m, block.get(), text.size(), root);
+    found[bol] = offsets(m, block.get());
+
+    // The search plan only skips positions: trying every one finds the same.
+    PatPlan *plan = root->arg.plan;
+    root->arg.plan = nullptr;
+    PatMatch every;
+    const int16_t st_every = pat_search_len(root, block.get(), text.size(), bol, &every);
+    root->arg.plan = plan;
+    FUZZ_CHECK(st_every == st);
+    FUZZ_CHECK(offsets(every, block.get()) == found[bol]);
+
+    // The NUL-terminated search sees the text up to its first NUL.
+    const size_t head = std::strlen(text.c_str());
+    PatMatch by_string, by_length;
+    const int16_t st_string = pat_search(root, text.c_str(), bol, &by_string);
+    const int16_t st_length = pat_search_len(root, text.c_str(), head, bol, &by_length);
+    FUZZ_CHECK(st_string == st_length);
+    FUZZ_CHECK(offsets(by_string, text.c_str()) == offsets(by_length, text.c_str()));
+  }
+  // At-line-start only adds chances at the first byte: elsewhere both agree.
+  if (found[1].alt >= 0 && found[1].start[0] > 0) FUZZ_CHECK(found[1] == found[0]);
+  if (found[0].alt >= 0) FUZZ_CHECK(found[1].alt >= 0 && found[1].start[0] <= found[0].start[0]);
+}
+
+// What a block of `size` bytes costs the heap count, found by asking it.
+inline size_t kept_for(size_t size) {
+  const size_t before = heap_bytes_in_use();
+  void *probe = heap_alloc(size);
+  FUZZ_CHECK(probe != nullptr);
+  const size_t kept = heap_bytes_in_use() - before;
+  heap_free(probe);
+  return kept;
+}
+
+inline void check_replace(const char *mask, const PatMatch &m) {
+  const size_t before = heap_bytes_in_use();
+  char *out = nullptr;
+  size_t len = 0;
+  const int16_t st = pat_replace_len(mask, m, &out, &len);
+  FUZZ_CHECK(st == PAT_OK || st == PAT_ERANGE || st == PAT_EESCAPE || st == PAT_EHEX || st == PAT_ECAPTURE);
+  if (st == PAT_OK) {
+    // One block of exactly the text's length plus its NUL.
+    FUZZ_CHECK(heap_bytes_in_use() - before == kept_for(len + 1));
+    FUZZ_CHECK(out[len] == '\0');
+    FUZZ_CHECK(heap_intact());
+    char *again = nullptr;
+    FUZZ_CHECK(pat_replace(mask, m, &again) == PAT_OK);
+    FUZZ_CHECK(std::memcmp(out, again, len + 1) == 0);
+    heap_free(again);
+    heap_free(out);
+  }
+  FUZZ_CHECK(heap_bytes_in_use() == before);
+}
+
+// Every match of a line in turn, as the filter finds them, each replaced.
+inline void check_replace_all(const PatNode *root, const std::string &text, const char *mask) {
+  std::unique_ptr<char[]> block(new char[text.size()]);
+  std::memcpy(block.get(), text.data(), text.size());
+  const char *end = block.get() + text.size();
+  const char *p = block.get();
+  for (int bol = 1; p < end; bol = 0) {
+    PatMatch m;
+    const int16_t st = pat_search_len(root, p, static_cast<size_t>(end - p), bol, &m);
+    FUZZ_CHECK(st == PAT_OK || st == PAT_NOMATCH);
+    if (st != PAT_OK) break;
+    check_replace(mask, m);
+    p = m.end[0] == m.start[0] ? m.end[0] + 1 : m.end[0];
+  }
+}
+
+inline void check_free(PatNode **root, size_t heap_before) {
+  FUZZ_CHECK(pat_free(root) == PAT_OK);
+  FUZZ_CHECK(*root == nullptr);
+  FUZZ_CHECK(heap_bytes_in_use() == heap_before);
+  FUZZ_CHECK(heap_intact());
+}
+
+}  // namespace varnek_fuzz
+
+#endif

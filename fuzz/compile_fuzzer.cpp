@@ -1,0 +1,12 @@
+// Any pattern compiles or is refused, and its release gives back every byte.
+#include "fuzz/checks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size > 4096) return 0;  // longer patterns add time, not coverage
+  varnek_fuzz::Fields in{data, size};
+  const std::string pattern = in.next();
+  const size_t before = heap_bytes_in_use();
+  PatNode *root = varnek_fuzz::checked_compile(pattern);
+  varnek_fuzz::check_free(&root, before);
+  return 0;
+}
