@@ -70,6 +70,7 @@ const char *lookup(const Message (&table)[N], int16_t status) {
 }
 
 Writer *standard_output = nullptr;
+unsigned long serious_count = 0;
 
 void write_standard_output(const char *text) {
   if (standard_output != nullptr) {
@@ -104,7 +105,10 @@ const char *tester_search_message(int16_t status) {
 
 void diag_use_stdout(Writer *out) { standard_output = out; }
 
+unsigned long serious_messages() { return serious_count; }
+
 void write_message(Writer &stream, const char *text) {
+  if (std::strncmp(text, "SERIOUS: ", 9) == 0) ++serious_count;
   const bool other = &stream != standard_output;
   if (other && standard_output != nullptr) standard_output->flush();
   stream.puts(text);

@@ -22,6 +22,10 @@ void diag_use_stdout(Writer *out);
 // standard output is flushed after it.
 void write_message(Writer &stream, const char *text);
 
+// How many "SERIOUS: " messages have been written so far, by diag or through
+// write_message; a program compares two readings to learn whether a run had one.
+unsigned long serious_messages();
+
 // Bytes in heap blocks in use; 0, after "SERIOUS: heap tested as corrupt." on
 // standard output, when the heap is damaged.
 uint32_t heap_in_use();

@@ -1,0 +1,68 @@
+#include "filter_line.h"
+
+#include "diag/diag.h"
+
+#include <cstring>
+
+namespace {
+
+enum class Piece { done, line_cut, stop };
+
+// Filters the bytes [from, end) of one NUL-free piece; at_line_start only for the line's first.
+Piece filter_piece(const PatNode *pattern, const char *mask, const char *from, const char *end,
+                   int at_line_start, Writer &out, Writer &err) {
+  const char *pos = from;
+  while (pos < end) {  // a search never starts at the end of the text
+    PatMatch m;
+    const int16_t found = pat_search_len(pattern, pos, static_cast<size_t>(end - pos), at_line_start, &m);
+    at_line_start = 0;
+    if (found == PAT_NOMATCH) break;
+    if (found != PAT_OK) {
+      if (const char *text = filter_search_message(found)) {
+        write_message(err, text);
+        return Piece::stop;
+      }
+      return Piece::line_cut;
+    }
+    out.write(pos, static_cast<size_t>(m.start[0] - pos));
+    char *replacement = nullptr;
+    size_t replacement_len = 0;
+    const int16_t built = pat_replace_len(mask, m, &replacement, &replacement_len);
+    if (built != PAT_OK) {
+      if (const char *text = filter_replace_message(built)) {
+        write_message(err, text);
+        return Piece::stop;
+      }
+      return Piece::line_cut;
+    }
+    out.write(replacement, replacement_len);
+    heap_free(replacement);
+    pos = m.end[0];
+    // An empty match would be found again at once: copy the byte it stands before and step past it.
+    if (m.end[0] == m.start[0]) out.put(*pos++);
+  }
+  out.write(pos, static_cast<size_t>(end - pos));
+  return Piece::done;
+}
+
+}  // namespace
+
+bool filter_line(const PatNode *pattern, const char *mask, const char *line, size_t len, Writer &out,
+                 Writer &err) {
+  const char *end = line + len;
+  const char *from = line;
+  for (int first = 1;; first = 0) {
+    auto *nul = static_cast<const char *>(std::memchr(from, '\0', static_cast<size_t>(end - from)));
+    const char *stop = nul != nullptr ? nul : end;
+    switch (filter_piece(pattern, mask, from, stop, first, out, err)) {
+      case Piece::done: break;
+      case Piece::line_cut: return true;
+      case Piece::stop: return false;
+    }
+    if (nul == nullptr) break;
+    out.put('\0');
+    from = nul + 1;
+  }
+  out.put('\n');
+  return true;
+}

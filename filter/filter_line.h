@@ -1,0 +1,18 @@
+/* One line's filtering in trovex: every match replaced, the rest copied. */
+#ifndef VARNEK_FILTER_LINE_H
+#define VARNEK_FILTER_LINE_H
+
+#include "console/writer.h"
+#include "varnek.h"
+
+#include <cstddef>
+
+// Writes the `len` bytes of `line` to `out` with every match of `pattern`
+// replaced by what `mask` yields for it, then a newline. NUL bytes split the
+// line into pieces searched one by one and are copied through. A failure
+// that must stop the run writes its message to `err` and returns false; the
+// line then ends where the failure struck, without its rest and newline.
+bool filter_line(const PatNode *pattern, const char *mask, const char *line, size_t len, Writer &out,
+                 Writer &err);
+
+#endif

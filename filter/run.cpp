@@ -1,0 +1,69 @@
+#include "run.h"
+
+#include "console/line_reader.h"
+#include "console/writer.h"
+#include "diag/diag.h"
+#include "filter_line.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr size_t kErrorBuffer = 4096;
+
+// The line loop; false when it ended on a failure whose message is written.
+bool filter_input(const PatNode *pattern, const char *mask, int in, Writer &out, Writer &err) {
+  LineReader lines(in);
+  const char *line = nullptr;
+  size_t len = 0;
+  for (;;) {
+    const ReadStatus got = lines.next(&line, &len);
+    if (got == ReadStatus::end) return true;
+    if (got == ReadStatus::failed) {
+      write_message(err, kFailedReading);
+      return false;
+    }
+    if (!filter_line(pattern, mask, line, len, out, err)) return false;
+    if (out.failed()) return false;
+  }
+}
+
+// Reports a failed standard output once.
+void check_output(Writer &out, Writer &err, bool *reported) {
+  out.flush();
+  if (out.failed() && !*reported) {
+    write_message(err, kFailedWriting);
+    *reported = true;
+  }
+}
+
+}  // namespace
+
+int trovex_run(int argc, const char *const argv[], int in, int out, int err) {
+  Writer errors(err, kErrorBuffer);
+  if (argc != 3) {
+    errors.puts(kFilterUsage);
+    errors.flush();
+    return 2;
+  }
+  Writer output(out);
+  diag_use_stdout(&output);
+  const unsigned long serious_before = serious_messages();
+
+  const uint32_t before = heap_in_use();
+  PatNode *pattern = nullptr;
+  const char *errpos = nullptr;
+  const int16_t compiled = pat_compile(argv[1], &pattern, &errpos);
+  if (compiled != PAT_OK) report_compile_failure(errors, compiled, argv[1], errpos);
+  else filter_input(pattern, argv[2], in, output, errors);
+  bool write_reported = false;
+  check_output(output, errors, &write_reported);
+  release_pattern(errors, &pattern);
+  const uint32_t after = heap_in_use();
+  report_leak(errors, before, after);
+
+  check_output(output, errors, &write_reported);  // the heap's message may be waiting
+  diag_use_stdout(nullptr);
+  if (compiled != PAT_OK) return 2;
+  return serious_messages() != serious_before ? 1 : 0;
+}
