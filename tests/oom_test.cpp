@@ -1,0 +1,141 @@
+// Exhausted memory: every allocation of a compile and of a replacement is
+// made to fail in turn, and each failure must end in the right status with
+// nothing left allocated.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "heap/heap.h"
+#include "pattern/varnek.h"
+
+namespace {
+
+struct CompileRow {
+  const char *pattern;
+  int16_t status;  // once no allocation fails
+};
+
+const CompileRow kCompileRows[] = {
+    {"x(ab|c)*y", PAT_OK},
+    {"a", PAT_OK},
+    {"^ab|cd$|[^0-9]+", PAT_OK},
+    {"([A-Za-z]+) ([A-Za-z]+)", PAT_OK},
+    {"\\<Hello\\> [w-z]orld", PAT_OK},
+    {"a\\{2,3\\}(b?c*)+d", PAT_OK},
+    {"((((a))))((b)(c))(d)(e)(f)(g)(h)", PAT_OK},
+    {"(a|b|c|d)\\1\\2\\x41\\t.", PAT_OK},
+    {"a|(b|(c|d))|[]e-]|", PAT_OK},
+    // Failures found after some nodes were built must release them all.
+    {"abc[def", PAT_ESET},
+    {"ab(cd|ef", PAT_EPAREN},
+    {"ab(c)|*d", PAT_ECLOSURE},
+    {"(ab)\\{3,2\\}", PAT_ERANGE},
+    {"(a)(b)\\{256\\}", PAT_EBOUND},
+    {"[ab]\\x4", PAT_EHEX},
+    {"(a)\\0", PAT_ECAPTURE},
+    {"(a)b\\", PAT_EESCAPE},
+};
+
+TEST(ExhaustedMemory, EveryAllocationOfACompileFailsCleanly) {
+  int points_tried = 0;
+  for (const CompileRow &row : kCompileRows) {
+    SCOPED_TRACE(row.pattern);
+    for (unsigned long n = 1;; ++n) {
+      const size_t before = heap_bytes_in_use();
+      PatNode *root = reinterpret_cast<PatNode *>(1);
+      const char *errpos = nullptr;
+      heap_fail_after(n);
+      const int16_t st = pat_compile(row.pattern, &root, &errpos);
+      const bool fired = heap_fault_fired() != 0;
+      heap_fail_after(0);
+      if (!fired) {
+        EXPECT_EQ(st, row.status);
+        pat_free(&root);
+        EXPECT_EQ(heap_bytes_in_use(), before);
+        break;
+      }
+      ++points_tried;
+      SCOPED_TRACE("allocation " + std::to_string(n));
+      // A syntax error found before the failing allocation is still a syntax error.
+      EXPECT_TRUE(st == PAT_ENOMEM || (st == row.status && st != PAT_OK)) << st;
+      EXPECT_EQ(root, nullptr);
+      EXPECT_EQ(heap_bytes_in_use(), before);
+      EXPECT_TRUE(heap_intact());
+      pat_free(&root);
+    }
+  }
+  std::printf("compile: %d allocation points failed in turn\n", points_tried);
+  EXPECT_GT(points_tried, 100);
+}
+
+struct ReplaceRow {
+  const char *pattern;
+  const char *text;
+  const char *mask;
+  int16_t status;     // once no allocation fails
+  bool allocates;     // a mask fault found while measuring allocates nothing
+};
+
+const ReplaceRow kReplaceRows[] = {
+    {"(h[a-z]+) (w[a-z]+)", "hello world", "[\\0] \\+1 \\=(1,3)2", PAT_OK, true},
+    {"(h[a-z]+)", "hello world", "\\C\\1", PAT_OK, true},
+    {"a|(b)", "b", "x|\\R\\1|y", PAT_OK, true},
+    {"a", "a", "", PAT_OK, true},
+    {"a", "a", "\\x41\\x00", PAT_OK, true},
+    // A bad hex escape is found only after the allocation.
+    {"a", "a", "\\x4g", PAT_EHEX, true},
+    {"a", "a", "\\(", PAT_ERANGE, false},
+    {"a", "a", "ab\\", PAT_EESCAPE, false},
+};
+
+TEST(ExhaustedMemory, EveryAllocationOfAReplacementFailsCleanly) {
+  int points_tried = 0;
+  for (const ReplaceRow &row : kReplaceRows) {
+    SCOPED_TRACE(std::string(row.pattern) + " / " + row.mask);
+    PatNode *root = nullptr;
+    const char *errpos = nullptr;
+    ASSERT_EQ(pat_compile(row.pattern, &root, &errpos), PAT_OK);
+    PatMatch m;
+    ASSERT_EQ(pat_search(root, row.text, 1, &m), PAT_OK);
+    int attempts = 0;
+    for (unsigned long n = 1;; ++n) {
+      const size_t before = heap_bytes_in_use();
+      char *out = reinterpret_cast<char *>(1);
+      heap_fail_after(n);
+      const int16_t st = pat_replace(row.mask, m, &out);
+      const bool fired = heap_fault_fired() != 0;
+      heap_fail_after(0);
+      if (!fired) {
+        EXPECT_EQ(st, row.status);
+        if (st == PAT_OK) heap_free(out);
+        EXPECT_EQ(heap_bytes_in_use(), before);
+        break;
+      }
+      ++attempts;
+      ++points_tried;
+      EXPECT_EQ(st, PAT_ENOMEM);
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(heap_bytes_in_use(), before);
+    }
+    EXPECT_EQ(attempts, row.allocates ? 1 : 0);  // one block of the exact size, no more
+    EXPECT_EQ(pat_free(&root), PAT_OK);
+  }
+  std::printf("replace: %d allocation points failed in turn\n", points_tried);
+}
+
+TEST(ExhaustedMemory, SearchAllocatesNothing) {
+  PatNode *root = nullptr;
+  const char *errpos = nullptr;
+  ASSERT_EQ(pat_compile("(a|b)*\\1c|^x[0-9]+$", &root, &errpos), PAT_OK);
+  heap_fail_after(1);
+  PatMatch m;
+  EXPECT_EQ(pat_search(root, "zzababbc", 1, &m), PAT_OK);
+  EXPECT_EQ(pat_search(root, "x12345", 1, &m), PAT_OK);
+  EXPECT_EQ(pat_search(root, "nothing here", 0, &m), PAT_NOMATCH);
+  EXPECT_FALSE(heap_fault_fired());
+  heap_fail_after(0);
+  EXPECT_EQ(pat_free(&root), PAT_OK);
+}
+
+}  // namespace
