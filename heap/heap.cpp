@@ -14,13 +14,14 @@ constexpr size_t kAlign = alignof(std::max_align_t);
 struct Header {
   Header *prev;
   Header *next;
-  size_t size;     // bytes asked for
-  size_t kept;     // whole block as kept, header and tail included
-  uint64_t guard;  // last, so that it sits just before the payload
+  size_t size;  // bytes asked for
+  size_t kept;  // whole block as kept, header and tail included
 };
 
 constexpr size_t round_up(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
-constexpr size_t kHeaderSize = round_up(sizeof(Header));
+// The head guard takes the last bytes before the payload, after any padding,
+// so that a write just before the block always hits it.
+constexpr size_t kHeaderSize = round_up(sizeof(Header) + sizeof(uint64_t));
 
 Header *live = nullptr;
 size_t in_use = 0;
@@ -30,13 +31,23 @@ bool fault_fired = false;
 
 unsigned char *payload(Header *h) { return reinterpret_cast<unsigned char *>(h) + kHeaderSize; }
 
+uint64_t head_guard(Header *h) {
+  uint64_t guard;
+  std::memcpy(&guard, payload(h) - sizeof guard, sizeof guard);
+  return guard;
+}
+
+void set_head_guard(Header *h, uint64_t guard) {
+  std::memcpy(payload(h) - sizeof guard, &guard, sizeof guard);
+}
+
 bool tail_intact(Header *h) {
   uint64_t tail;
   std::memcpy(&tail, payload(h) + h->size, sizeof tail);
   return tail == kTailGuard;
 }
 
-bool block_intact(Header *h) { return h->guard == kHeadGuard && tail_intact(h); }
+bool block_intact(Header *h) { return head_guard(h) == kHeadGuard && tail_intact(h); }
 
 // A place for a breakpoint on any simulated allocation failure.
 void heap_fault() { fault_fired = true; }
@@ -56,7 +67,7 @@ extern "C" void *heap_alloc(size_t size) {
   h->next = live;
   h->size = size;
   h->kept = kept;
-  h->guard = kHeadGuard;
+  set_head_guard(h, kHeadGuard);
   if (live != nullptr) live->prev = h;
   live = h;
   std::memcpy(payload(h) + size, &kTailGuard, sizeof kTailGuard);
@@ -68,14 +79,14 @@ extern "C" void heap_free(void *block) {
   if (block == nullptr) return;
   auto *h = reinterpret_cast<Header *>(static_cast<unsigned char *>(block) - kHeaderSize);
   // A foreign or overrun block is left alone: freeing it could crash or spread the damage.
-  if (h->guard != kHeadGuard || !tail_intact(h)) {
+  if (head_guard(h) != kHeadGuard || !tail_intact(h)) {
     damaged = true;
     return;
   }
   if (h->prev != nullptr) h->prev->next = h->next; else live = h->next;
   if (h->next != nullptr) h->next->prev = h->prev;
   in_use -= h->kept;
-  h->guard = 0;
+  set_head_guard(h, 0);
   std::memset(payload(h), 0xDD, h->size);
   std::free(h);
 }
