@@ -78,7 +78,7 @@ TEST_F(Shapes, Captures) {
       {"\\(" + kNines + ",)4", PAT_OK, ""},
       {"\\(0," + kNines + ")4", PAT_OK, long_group(0, kLong)},
       {"\\(" + kNines + ",39998)4", PAT_OK, long_group(39998, 2)},
-      {"\\(,"  + kNines + ")3", PAT_OK, kHigh},
+      {"\\(," + kNines + ")3", PAT_OK, kHigh},
       // Justification against a match of 40,015 bytes.
       {"\\R\\3", PAT_OK, blanks(size_ - 5) + kHigh},
       {"\\L\\3", PAT_OK, kHigh + blanks(size_ - 5)},
