@@ -1,0 +1,72 @@
+// The filter's whole run on any input bytes. With the mask '\0' every match
+// is replaced by itself, so the output must be the input byte for byte, with
+// a newline after a last line that had none; any other mask must end cleanly.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "filter/run.h"
+#include "fuzz/fuzz_input.h"
+#include "heap/heap.h"
+
+namespace {
+
+int memory_file(const std::string &bytes) {
+  const int fd = memfd_create("fuzz", 0);
+  FUZZ_CHECK(fd >= 0);
+  FUZZ_CHECK(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+  FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
+  return fd;
+}
+
+std::string contents(int fd) {
+  std::string bytes;
+  char buf[4096];
+  FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
+  return bytes;
+}
+
+struct Run {
+  int status;
+  std::string out, err;
+};
+
+Run run(const std::string &pattern, const std::string &mask, const std::string &input) {
+  const int in = memory_file(input), out = memory_file(""), err = memory_file("");
+  const char *argv[] = {"trovex", pattern.c_str(), mask.c_str()};
+  Run r{trovex_run(3, argv, in, out, err), contents(out), contents(err)};
+  close(in);
+  close(out);
+  close(err);
+  return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  varnek_fuzz::Fields fields{data, size};
+  const std::string pattern = fields.next();
+  const std::string mask = fields.next();
+  const std::string input = fields.rest();
+  if (pattern.size() > varnek_fuzz::kMaxPattern || mask.size() > varnek_fuzz::kMaxMask ||
+      input.size() > 2 * varnek_fuzz::kMaxText || varnek_fuzz::repeat_count(pattern) > varnek_fuzz::kMaxRepeats)
+    return 0;
+  const size_t before = heap_bytes_in_use();
+
+  const Run same = run(pattern, "\\0", input);
+  FUZZ_CHECK(heap_bytes_in_use() == before);
+  if (same.status == 2) {
+    FUZZ_CHECK(same.out.empty() && !same.err.empty());
+    return 0;
+  }
+  FUZZ_CHECK(same.status == 0 && same.err.empty());
+  std::string expected = input;
+  if (!expected.empty() && expected.back() != '\n') expected += '\n';
+  FUZZ_CHECK(same.out == expected);
+
+  const Run any = run(pattern, mask, input);
+  FUZZ_CHECK(heap_bytes_in_use() == before);
+  FUZZ_CHECK(any.status == 0 || any.status == 1);
+  FUZZ_CHECK((any.status == 1) == !any.err.empty());
+  return 0;
+}
