@@ -1,0 +1,123 @@
+#include "dialogue.h"
+
+#include "console/line_reader.h"
+#include "diag/diag.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void repeat(Writer &out, char c, size_t count) {
+  while (count-- > 0) out.put(c);
+}
+
+struct Console {
+  LineReader in;
+  Writer out;
+  bool read_failed = false;
+
+  // Tied, so that each prompt shows before its answer is awaited.
+  Console(int in_fd, int out_fd) : in(in_fd), out(out_fd) { in.tie(&out); }
+};
+
+// One question: the prompt, the answer and its echo. The answer is a string,
+// so a NUL ends it; once the input is over every answer is empty.
+std::string ask(Console &c, const char *prompt) {
+  c.out.puts(prompt);
+  const char *line = nullptr;
+  size_t len = 0;
+  std::string answer;
+  const ReadStatus status = c.in.next(&line, &len);
+  if (status == ReadStatus::line) answer.assign(line, strnlen(line, len));
+  c.out.write(answer.data(), answer.size());
+  c.out.put('\n');
+  if (status == ReadStatus::failed && !c.read_failed) {
+    c.read_failed = true;
+    write_message(c.out, kFailedReading);
+  }
+  return answer;
+}
+
+// One cycle; false once the dialogue is over (an empty pattern, or output lost).
+bool run_cycle(Console &c) {
+  const std::string pattern = ask(c, "\nregexpr ? > ");
+  const std::string mask = ask(c, "repmask ? > ");
+  const std::string text = ask(c, "text ?    > ");
+  if (c.out.failed()) return false;
+
+  const uint32_t before = heap_in_use();
+  PatNode *root = nullptr;
+  const char *errpos = nullptr;
+  const int16_t status = pat_compile(pattern.c_str(), &root, &errpos);
+  if (status != PAT_OK)
+    report_compile_failure(c.out, status, pattern.c_str(), errpos);
+  else
+    try_pattern(c.out, root, text.c_str(), mask.c_str());
+  release_pattern(c.out, &root);
+  report_leak(c.out, before, heap_in_use());
+  return !pattern.empty() && !c.out.failed();
+}
+
+}  // namespace
+
+void show_match(Writer &out, const char *text, const PatMatch &match) {
+  out.puts(text);
+  out.put('\n');
+  const auto length = static_cast<size_t>(match.end[0] - match.start[0]);
+  repeat(out, ' ', static_cast<size_t>(match.start[0] - text));  // one per byte, whatever the byte
+  out.put('^');
+  if (length >= 2) {
+    repeat(out, '-', length - 2);
+    out.put('^');
+  }
+  out.put('\n');
+  write_message(out, "Found match.");
+}
+
+void show_replacement(Writer &out, int16_t status, const char *replacement) {
+  if (status == PAT_OK) {
+    out.puts("replacement: ===>");
+    out.puts(replacement);  // a NUL in the text ends what is shown
+    out.puts("<===\n");
+  } else if (const char *message = tester_replace_message(status)) {
+    write_message(out, message);
+  } else {
+    // Only reachable when a caller has changed the options; say so rather than nothing.
+    char numbered[64];
+    std::snprintf(numbered, sizeof numbered, "ERROR: Replacement failed (status %d).", status);
+    write_message(out, numbered);
+  }
+}
+
+void try_pattern(Writer &out, const PatNode *pattern, const char *text, const char *mask) {
+  PatMatch match;
+  const int16_t found = pat_search(pattern, text, 1, &match);
+  if (found != PAT_OK) {
+    write_message(out, tester_search_message(found));
+    return;
+  }
+  show_match(out, text, match);
+  if (mask != nullptr && *mask == '\0') return;  // no replacement step
+  char *replacement = nullptr;
+  const int16_t built = pat_replace(mask, match, &replacement);
+  show_replacement(out, built, replacement);
+  if (built == PAT_OK) heap_free(replacement);
+}
+
+int run_dialogue(int in_fd, int out_fd, int err_fd) {
+  const unsigned long serious_before = serious_messages();
+  Console c(in_fd, out_fd);
+  diag_use_stdout(&c.out);
+  c.out.puts("\nVARNEK TESTING: enter an empty regexp to terminate...\n");
+  while (run_cycle(c)) {
+  }
+  c.out.flush();
+  diag_use_stdout(nullptr);
+  if (c.out.failed()) {
+    Writer err(err_fd, 0);
+    write_message(err, kFailedWriting);
+  }
+  return serious_messages() != serious_before ? 1 : 0;
+}
