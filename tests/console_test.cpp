@@ -1,0 +1,155 @@
+#include "console/line_reader.h"
+#include "console/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A descriptor on an anonymous file holding `bytes`, read from its start.
+int file_with(const std::string &bytes) {
+  int fd = memfd_create("console_test", 0);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+std::string contents(int fd) {
+  std::string all;
+  char chunk[4096];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) all.append(chunk, static_cast<size_t>(n));
+  return all;
+}
+
+std::vector<std::string> all_lines(LineReader &reader, ReadStatus *last) {
+  std::vector<std::string> lines;
+  const char *line = nullptr;
+  size_t len = 0;
+  while ((*last = reader.next(&line, &len)) == ReadStatus::line) {
+    EXPECT_EQ(line[len], '\0') << "every line is NUL-terminated";
+    lines.emplace_back(line, len);
+  }
+  return lines;
+}
+
+TEST(LineReader, SplitsAtNewlinesWhateverTheBlockSize) {
+  const std::string long_line(10000, 'x');
+  struct Row {
+    const char *name;
+    std::string input;
+    std::vector<std::string> lines;
+  } rows[] = {
+    {"empty input", "", {}},
+    {"one line", "abc\n", {"abc"}},
+    {"last line without newline", "abc\nde", {"abc", "de"}},
+    {"empty lines", "\n\n", {"", ""}},
+    {"NUL bytes kept", std::string("a\0b\n\0", 5), {std::string("a\0b", 3), std::string("\0", 1)}},
+    {"CR is part of the line", "a\r\n\r", {"a\r", "\r"}},
+    {"a line far longer than a block", "a\n" + long_line + "\nb", {"a", long_line, "b"}},
+  };
+  for (size_t block : {size_t{2}, size_t{3}, size_t{7}, size_t{4096}, LineReader::kBlock}) {
+    for (const Row &row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", block " + std::to_string(block));
+      int fd = file_with(row.input);
+      LineReader reader(fd, block);
+      ReadStatus last{};
+      EXPECT_EQ(all_lines(reader, &last), row.lines);
+      EXPECT_EQ(last, ReadStatus::end);
+      EXPECT_EQ(reader.error(), 0);
+      close(fd);
+    }
+  }
+}
+
+TEST(LineReader, EndAndFailureStayPut) {
+  int fd = file_with("a");
+  LineReader ended(fd);
+  const char *line = nullptr;
+  size_t len = 0;
+  EXPECT_EQ(ended.next(&line, &len), ReadStatus::line);
+  EXPECT_EQ(ended.next(&line, &len), ReadStatus::end);
+  EXPECT_EQ(ended.next(&line, &len), ReadStatus::end);
+  close(fd);
+
+  int dir = open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  LineReader failing(dir);
+  EXPECT_EQ(failing.next(&line, &len), ReadStatus::failed);
+  EXPECT_EQ(failing.error(), EISDIR);
+  EXPECT_EQ(failing.next(&line, &len), ReadStatus::failed);
+  close(dir);
+}
+
+TEST(LineReader, FlushesItsTiedWriterBeforeReading) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  Writer prompt(pipe_fds[1]);
+  prompt.puts("name? ");
+  int fd = file_with("Ada\n");
+  LineReader answers(fd);
+  answers.tie(&prompt);
+  const char *line = nullptr;
+  size_t len = 0;
+  ASSERT_EQ(answers.next(&line, &len), ReadStatus::line);
+  char shown[16] = {};
+  EXPECT_EQ(read(pipe_fds[0], shown, sizeof shown), 6);
+  EXPECT_STREQ(shown, "name? ");
+  close(fd);
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+
+TEST(Writer, KeepsEveryByteInOrderWhateverItsCapacity) {
+  const std::string big(3000, 'b');
+  const std::vector<std::string> pieces = {"a", std::string("\0\n", 2), "", big, "cd", big + "e", "\xff"};
+  std::string want;
+  for (const std::string &p : pieces) want += p;
+  for (size_t capacity : {size_t{0}, size_t{1}, size_t{4}, size_t{3000}, Writer::kBlock}) {
+    SCOPED_TRACE("capacity " + std::to_string(capacity));
+    int fd = file_with("");
+    {
+      Writer out(fd, capacity);
+      for (const std::string &p : pieces) EXPECT_TRUE(out.write(p.data(), p.size()));
+      EXPECT_TRUE(out.put('!'));
+    }  // the destructor flushes
+    EXPECT_EQ(contents(fd), want + "!");
+    close(fd);
+  }
+}
+
+TEST(Writer, RemembersAFailureAndDropsLaterWrites) {
+  int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  Writer out(full, 16);
+  EXPECT_TRUE(out.puts("buffered"));  // nothing has reached the device yet
+  EXPECT_FALSE(out.failed());
+  EXPECT_FALSE(out.flush());
+  EXPECT_TRUE(out.failed());
+  EXPECT_EQ(out.error(), ENOSPC);
+  EXPECT_FALSE(out.puts("more"));
+  EXPECT_FALSE(out.flush());
+  close(full);
+}
+
+TEST(Writer, AClosedPipeIsAFailureWhenSigpipeIsIgnored) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[0]);
+  auto *previous = std::signal(SIGPIPE, SIG_IGN);
+  Writer out(pipe_fds[1], 0);
+  EXPECT_FALSE(out.puts("x"));
+  EXPECT_EQ(out.error(), EPIPE);
+  std::signal(SIGPIPE, previous);
+  close(pipe_fds[1]);
+}
+
+}  // namespace
