@@ -23,9 +23,10 @@ struct Console {
 };
 
 // One question: the prompt, the answer and its echo. The answer is a string,
-// so a NUL ends it; once the input is over every answer is empty.
+// so a NUL ends it; once the input is over every answer is empty. Nothing
+// more is read once the output is lost.
 std::string ask(Console &c, const char *prompt) {
-  c.out.puts(prompt);
+  if (!c.out.puts(prompt)) return {};
   const char *line = nullptr;
   size_t len = 0;
   std::string answer;

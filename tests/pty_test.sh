@@ -5,7 +5,7 @@
 set -u
 bin=$1
 dir=$(mktemp -d)
-trap 'exec 3>&-; kill "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
+trap 'exec 3>&-; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
 mkfifo "$dir/keys"
 exec 3<>"$dir/keys"  # read-write, so that opening never blocks
 timeout 20 script -q -e -c "$bin" /dev/null <"$dir/keys" >"$dir/screen" 2>&1 &
