@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "heap/heap.h"
@@ -17,12 +19,17 @@ struct Outcome {
   std::string graph;
 };
 
-Outcome compile(const char *pattern) {
+// The pattern is compiled from a block of exactly its size, so that the
+// sanitizer build sees any read past its terminator.
+Outcome compile(const char *text) {
+  const size_t size = std::strlen(text) + 1;
+  std::unique_ptr<char[]> pattern(new char[size]);
+  std::memcpy(pattern.get(), text, size);
   const size_t before = heap_bytes_in_use();
   PatNode *root = reinterpret_cast<PatNode *>(&root);  // must be overwritten
   const char *errpos = nullptr;
-  Outcome o{pat_compile(pattern, &root, &errpos), -1, ""};
-  if (errpos != nullptr) o.offset = errpos - pattern;
+  Outcome o{pat_compile(pattern.get(), &root, &errpos), -1, ""};
+  if (errpos != nullptr) o.offset = errpos - pattern.get();
   if (o.status == PAT_OK) {
     EXPECT_NE(root, nullptr);
     if (root != nullptr) o.graph = dump(root);

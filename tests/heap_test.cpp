@@ -122,6 +122,8 @@ TEST(Heap, FaultInjectorArmedForTheNextAllocationAndSwitchedOff) {
 TEST(HeapDamage, OverrunIsSeenByTheIntegrityWalkAndTheBlockIsNotReleased) {
   auto *p = static_cast<char *>(heap_alloc(16));
   ASSERT_NE(p, nullptr);
+  // Live blocks made later sit ahead of it in the walk.
+  void *later[3] = {heap_alloc(1), heap_alloc(2), heap_alloc(3)};
   const size_t held = heap_bytes_in_use();
   ASSERT_TRUE(heap_intact());
   p[16] = 'X';  // one past the end: the trailing guard
@@ -129,6 +131,7 @@ TEST(HeapDamage, OverrunIsSeenByTheIntegrityWalkAndTheBlockIsNotReleased) {
   heap_free(p);
   EXPECT_EQ(heap_bytes_in_use(), held);  // left alone, not freed
   EXPECT_FALSE(heap_intact());
+  for (void *q : later) heap_free(q);
 }
 
 // Writing just before a block must hit its head guard, not padding.

@@ -40,10 +40,15 @@ TEST(Limits, NestingOfGroupsAndRepeats) {
       {"repeats then a group one past", times("a*", limit) + "(b)", PAT_ELIMIT, 2L * limit, nullptr, 0},
       {"groups then a repeat", nested(limit - 1, "a*"), PAT_OK, -1, "aaaa", 4},
       {"groups then a repeat one past", nested(limit, "a*"), PAT_ELIMIT, limit + 1, nullptr, 0},
-      // Repeats inside a group count towards what follows the group.
+      {"groups each holding a repeat", times("(a*", limit / 2) + times(")", limit / 2), PAT_OK, -1, "aaaa", 4},
+      {"groups each holding a repeat one past", times("(a*", limit / 2) + "(b" + times(")", limit / 2 + 1),
+       PAT_ELIMIT, limit + limit / 2, nullptr, 0},
+      // Repeats before a group count inside it; those inside it end with it.
       {"half and half", times("a*", limit / 2) + nested(limit / 2, "b"), PAT_OK, -1, "ab", 2},
       {"half and half one past", times("a*", limit / 2) + nested(limit / 2 + 1, "b"), PAT_ELIMIT,
        limit + limit / 2, nullptr, 0},
+      {"repeats inside a group", "(" + times("a*", limit - 1) + ")" + times("b*", limit - 1) + "c", PAT_OK, -1,
+       "abc", 3},
       // Each alternative counts from its own start.
       {"alternatives do not add up", times("a*", limit) + "c|" + nested(limit, "b"), PAT_OK, -1, "b", 1},
       // A repeat after a group leaves the group's content where it was.
