@@ -1,0 +1,179 @@
+#include "filter/filter_line.h"
+#include "filter/run.h"
+
+#include "diag/diag.h"
+#include "heap/heap.h"
+#include "pattern/nodes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+int file_with(const std::string &bytes) {
+  int fd = memfd_create("filter_test", 0);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+std::string contents(int fd) {
+  std::string all;
+  char chunk[4096];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) all.append(chunk, static_cast<size_t>(n));
+  return all;
+}
+
+// The first literal node for `c` anywhere in the graph.
+PatNode *find_literal(PatNode *node, char c) {
+  for (; node != nullptr; node = node->next) {
+    if (node->kind == NODE_LITERAL && node->arg.value == c) return node;
+    if (node->kind == NODE_BRANCH || node->kind == NODE_GROUP || is_capture_kind(node->kind))
+      if (PatNode *found = find_literal(node->arg.chain, c)) return found;
+  }
+  return nullptr;
+}
+
+enum class Fault { null_pattern, corrupt_on_second_search, null_mask, no_memory, captures_off };
+
+// Failures that no input can bring about through the program.
+TEST(FilterLine, FailuresCutTheLineAndSayWhetherToStop) {
+  struct Row {
+    Fault fault;
+    const char *out, *err;
+    bool go_on;
+  } rows[] = {
+    {Fault::null_pattern, "", "SERIOUS: Null pointer passed to function.\n", false},
+    // Cut at the current position: after the first match's replacement.
+    {Fault::corrupt_on_second_search, "C", "SERIOUS: Suspected heap corruption.\n", false},
+    {Fault::null_mask, "x", "SERIOUS: Null pointer passed to function.\n", false},
+    {Fault::no_memory, "x", "SERIOUS: Insufficient memory to do replacement.\n", false},
+    // A status with no message cuts the line and lets reading go on.
+    {Fault::captures_off, "x", "", true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.out + std::string(" / ") + row.err);
+    const size_t heap_before = heap_bytes_in_use();
+    PatNode *pattern = nullptr;
+    const char *errpos = nullptr;
+    ASSERT_EQ(pat_compile(row.fault == Fault::corrupt_on_second_search ? "c|ab" : "a", &pattern, &errpos),
+              PAT_OK);
+    PatNode *b = find_literal(pattern, 'b');
+    const char *mask = row.fault == Fault::null_mask ? nullptr : row.fault == Fault::captures_off ? "\\1" : "C";
+    const char *line = row.fault == Fault::corrupt_on_second_search ? "cxab" : "xay";
+    if (row.fault == Fault::corrupt_on_second_search) b->kind = 'Z';
+    if (row.fault == Fault::captures_off) pat_options(0, 1u << OPT_MASK_CAPTURES);
+    int out_fd = file_with(""), err_fd = file_with("");
+    bool go_on = false;
+    {
+      Writer out(out_fd), err(err_fd);
+      if (row.fault == Fault::no_memory) heap_fail_after(1);
+      go_on = filter_line(row.fault == Fault::null_pattern ? nullptr : pattern, mask, line, std::strlen(line), out,
+                          err);
+      heap_fail_after(0);
+    }
+    pat_options(0xFFF, 0);
+    if (b != nullptr) b->kind = NODE_LITERAL;
+    EXPECT_EQ(go_on, row.go_on);
+    EXPECT_EQ(contents(out_fd), row.out);
+    EXPECT_EQ(contents(err_fd), row.err);
+    EXPECT_EQ(pat_free(&pattern), PAT_OK);
+    EXPECT_EQ(heap_bytes_in_use(), heap_before);
+    close(out_fd);
+    close(err_fd);
+  }
+}
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome run_filter(std::initializer_list<const char *> args, const std::string &input) {
+  std::vector<const char *> argv{"trovex"};
+  argv.insert(argv.end(), args);
+  int in = file_with(input), out = file_with(""), err = file_with("");
+  Outcome r{trovex_run(static_cast<int>(argv.size()), argv.data(), in, out, err), contents(out), contents(err)};
+  close(in);
+  close(out);
+  close(err);
+  return r;
+}
+
+// Every allocation fails in turn: each run ends with the out-of-memory message that fits where it
+// struck, a clean cut of the output, and nothing left on the heap.
+TEST(FilterRun, EveryAllocationFailingInTurnLeavesNothingBehind) {
+  const std::string input = "xxabcabc\nyy\nbc\n";
+  const Outcome normal = run_filter({"(a|b)+c", "<\\1>"}, input);
+  ASSERT_EQ(normal.status, 0);
+  ASSERT_EQ(normal.out, "xx<a><a>\nyy\n<b>\n");  // a capture keeps its first iteration
+  const size_t heap_before = heap_bytes_in_use();
+  bool compile_failed = false, replace_failed = false;
+  for (unsigned long n = 1;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    heap_fail_after(n);
+    const Outcome r = run_filter({"(a|b)+c", "<\\1>"}, input);
+    const bool fired = heap_fault_fired() != 0;
+    heap_fail_after(0);
+    EXPECT_EQ(heap_bytes_in_use(), heap_before);
+    if (!fired) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, normal.out);
+      break;
+    }
+    if (r.status == 2) {
+      compile_failed = true;
+      EXPECT_EQ(r.err, "SERIOUS: Memory allocation failure.\n");
+      EXPECT_EQ(r.out, "");
+    } else {
+      replace_failed = true;
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "SERIOUS: Insufficient memory to do replacement.\n");
+      EXPECT_EQ(normal.out.compare(0, r.out.size(), r.out), 0) << r.out;
+      EXPECT_LT(r.out.size(), normal.out.size());
+    }
+    ASSERT_LT(n, 1000u);
+  }
+  EXPECT_TRUE(compile_failed);
+  EXPECT_TRUE(replace_failed);
+}
+
+// Damaged at both measurements: the message twice on standard output, among the filtered lines,
+// equal counts and so no leak report, and the run fails.
+TEST(FilterRun, ADamagedHeapIsReportedOnStandardOutput) {
+  auto *block = static_cast<unsigned char *>(heap_alloc(8));
+  const unsigned char guard = block[8];
+  block[8] = static_cast<unsigned char>(~guard);
+  const Outcome r = run_filter({"b", "B"}, "abc\n");
+  block[8] = guard;
+  heap_free(block);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "SERIOUS: heap tested as corrupt.\naBc\nSERIOUS: heap tested as corrupt.\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(FilterRun, ExitStatusSaysHowTheRunEnded) {
+  struct Row {
+    std::initializer_list<const char *> args;
+    const char *input;
+    int status;
+  } rows[] = {
+    {{"a", "b"}, "cab\n", 0},
+    {{"a"}, "a\n", 2},
+    {{"", "b"}, "a\n", 2},
+    {{"(a", "b"}, "a\n", 2},
+    {{"a", "\\xZZ"}, "a\n", 1},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(*row.args.begin());
+    EXPECT_EQ(run_filter(row.args, row.input).status, row.status);
+  }
+}
+
+}  // namespace
