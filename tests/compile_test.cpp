@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -412,7 +413,7 @@ TEST(CompileOutOfMemory, EveryAllocationInTurn) {
       EXPECT_EQ(heap_bytes_in_use(), before);
       if (status == PAT_OK) pat_free(&root);
     }
-    // At least one node per byte, a branch and the root with its plan.
+    // Every pattern needs a branch, a node, the root and its plan.
     EXPECT_GE(failures, 4);
   }
 }
