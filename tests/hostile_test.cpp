@@ -1,0 +1,189 @@
+// Hostile input to the library: the longest patterns a command line can
+// carry, shapes far past the compiler's limits, bytes 0x80 to 0xFF
+// everywhere, and masks with absurd numbers. Each must end in a clear status,
+// with every byte given back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "heap/heap.h"
+#include "pattern/nodes.h"
+
+namespace {
+
+// The longest single argument the kernel passes, its NUL excluded.
+constexpr size_t kLongestArgument = 131071;
+
+std::string times(const std::string &piece, size_t n) {
+  std::string s;
+  s.reserve(piece.size() * n);
+  for (size_t i = 0; i < n; ++i) s += piece;
+  return s;
+}
+
+// Repeats `piece` up to exactly `size` bytes, cut where it must be.
+std::string filled(const std::string &piece, size_t size) { return times(piece, size / piece.size() + 1).substr(0, size); }
+
+struct HugeRow {
+  const char *name;
+  std::string pattern;
+  int16_t status;
+  std::string text;  // searched when the pattern compiles
+  int16_t found;
+};
+
+TEST(Hostile, HugePatterns) {
+  const std::string long_a(kLongestArgument, 'a');
+  const HugeRow rows[] = {
+      // The minimum length saturates; the search still finds the whole line.
+      {"131071 literals", long_a, PAT_OK, long_a, PAT_OK},
+      // Shorter than the saturated minimum length: refused before any trial.
+      {"131071 literals, text too short", long_a, PAT_OK, long_a.substr(0, PAT_MIN_LEN_MAX - 1), PAT_NOMATCH},
+      {"131071 bytes of sets", filled("[a-c]", kLongestArgument - 1) + "]", PAT_OK, "b", PAT_NOMATCH},
+      {"131071 bytes of groups side by side", times("(a)", kLongestArgument / 3) + "b", PAT_OK, "ab", PAT_NOMATCH},
+      {"131071 bytes of escapes", filled("\\x41", kLongestArgument - 3) + "b", PAT_OK, "A", PAT_NOMATCH},
+      {"131071 bytes of one set", "[" + std::string(kLongestArgument - 2, 'z') + "]", PAT_OK, "yz", PAT_OK},
+      {"131071 bytes of open groups", std::string(kLongestArgument, '('), PAT_ELIMIT, "", 0},
+      {"65535 nested groups", times("(", 65535) + "a" + times(")", 65535), PAT_ELIMIT, "", 0},
+      {"'a*' 20000 times", times("a*", 20000), PAT_ELIMIT, "", 0},
+      {"40000 alternatives", times("a|", 39999) + "a", PAT_ELIMIT, "", 0},
+      {"65535 alternatives in 131071 bytes", times("a|", 65535) + "a", PAT_ELIMIT, "", 0},
+      {"131071 bytes of bars", std::string(kLongestArgument, '|'), PAT_ELIMIT, "", 0},
+      {"131071 bytes of repeats", "a" + std::string(kLongestArgument - 1, '*'), PAT_ECLOSURE, "", 0},
+  };
+  for (const HugeRow &row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t before = heap_bytes_in_use();
+    PatNode *root = nullptr;
+    const char *errpos = nullptr;
+    ASSERT_EQ(pat_compile(row.pattern.c_str(), &root, &errpos), row.status);
+    if (row.status == PAT_OK) {
+      PatMatch m;
+      EXPECT_EQ(pat_search(root, row.text.c_str(), 1, &m), row.found);
+      EXPECT_EQ(pat_free(&root), PAT_OK);
+    } else {
+      EXPECT_EQ(root, nullptr);
+      EXPECT_TRUE(errpos >= row.pattern.c_str() && errpos <= row.pattern.c_str() + row.pattern.size());
+    }
+    EXPECT_EQ(heap_bytes_in_use(), before);
+    EXPECT_TRUE(heap_intact());
+  }
+}
+
+// Every byte 0x80..0xFF, in text order.
+std::string high_bytes() {
+  std::string s;
+  for (int c = 0x80; c <= 0xFF; ++c) s += static_cast<char>(c);
+  return s;
+}
+
+struct ByteRow {
+  const char *name;
+  std::string pattern, text, mask, expected;
+};
+
+std::string replace_first(const ByteRow &row) {
+  PatNode *root = nullptr;
+  const char *errpos = nullptr;
+  if (pat_compile(row.pattern.c_str(), &root, &errpos) != PAT_OK) return "(no compile)";
+  PatMatch m;
+  std::string result = "(no match)";
+  if (pat_search(root, row.text.c_str(), 1, &m) == PAT_OK) {
+    char *out = nullptr;
+    size_t len = 0;
+    if (pat_replace_len(row.mask.c_str(), m, &out, &len) == PAT_OK) {
+      result.assign(out, len);
+      heap_free(out);
+    } else {
+      result = "(no replacement)";
+    }
+  }
+  pat_free(&root);
+  return result;
+}
+
+TEST(Hostile, BytesFrom0x80To0xFFAreOrdinaryEverywhere) {
+  const std::string high = high_bytes();
+  const ByteRow rows[] = {
+      {"all of them as literals", high, "x" + high, "[\\0]", "[" + high + "]"},
+      {"as a range", "[\x80-\xff]+", "ab" + high + "cd", "\\0", high},
+      {"a reversed range", "[\xff-\x80]+", high, "\\0", high},
+      {"outside a negated set", "[^\x80-\xff]+", high + "ab", "\\0", "ab"},
+      {"never folded", "\\<\xe9\\>", "\xc9\xe9", "\\0", "\xe9"},
+      {"folded sets keep them", "\\<[\xe0-\xe9]\\>", "\xc9\xe9", "\\0", "\xe9"},
+      {"a back-reference to them", "(\xfe\xff)\\1", "\xfe\xff\xfe\xff", "\\1", "\xfe\xff"},
+      {"case modifiers leave them", "(.+)", high, "\\+1\\-1", high + high},
+      {"the '=' modifier too", "(.+)", "\xe9" "ab", "\\=1", "\xe9" "ab"},
+      {"escaped in a mask", "a", "a", "\\\xff\\\x80", "\xff\x80"},
+      {"escaped in a pattern", "\\\xff", "\xff", "<\\0>", "<\xff>"},
+      {"as a hex escape", "\\xff\\X80", "\xff\x80", "\\xFE", "\xfe"},
+      {"in a slice of the match", ".+", high, "\\(126,)0", "\xfe\xff"},
+      {"justified", "\xff+", "\xff\xff\xff\xff", "\\C\xfe", " \xfe  "},
+  };
+  for (const ByteRow &row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t before = heap_bytes_in_use();
+    EXPECT_EQ(replace_first(row), row.expected);
+    EXPECT_EQ(heap_bytes_in_use(), before);
+  }
+}
+
+TEST(Hostile, NumbersOfFortyDigits) {
+  const std::string forty = "1234567890123456789012345678901234567890";
+  const ByteRow rows[] = {
+      {"a single position", "(h.*)", "hello", "[\\(" + forty + ")0]", "[]"},
+      {"first position only", "(h.*)", "hello", "[\\(" + forty + ",)1]", "[]"},
+      {"last position only", "(h.*)", "hello", "[\\(," + forty + ")1]", "[hello]"},
+      {"both, large first", "(h.*)", "hello", "[\\(" + forty + ",1)1]", "[ello]"},
+      {"both, large last", "(h.*)", "hello", "[\\(1," + forty + ")1]", "[ello]"},
+      {"with a modifier", "(h.*)", "hello", "\\+(2," + forty + ")1", "LLO"},
+      {"zeros in front", "(h.*)", "hello", "\\(" + std::string(40, '0') + "1)1", "e"},
+      {"a repeat count", "a\\{" + forty + "\\}", "a", "", "(no compile)"},
+      {"a repeat range", "a\\{1," + forty + "\\}", "a", "", "(no compile)"},
+  };
+  for (const ByteRow &row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t before = heap_bytes_in_use();
+    EXPECT_EQ(replace_first(row), row.expected);
+    EXPECT_EQ(heap_bytes_in_use(), before);
+  }
+  PatNode *root = nullptr;
+  const char *errpos = nullptr;
+  const std::string bound = "a\\{" + forty + "\\}";
+  EXPECT_EQ(pat_compile(bound.c_str(), &root, &errpos), PAT_EBOUND);
+}
+
+struct WidthRow {
+  const char *mask;
+  size_t before_x;  // blanks before the 'x'
+};
+
+// A match of 10 MiB justifies a one-byte text to its width.
+TEST(Hostile, JustificationToTenMebibytes) {
+  const size_t width = size_t{10} << 20;
+  const std::string text(width, 'a');
+  PatNode *root = nullptr;
+  const char *errpos = nullptr;
+  ASSERT_EQ(pat_compile("a.*", &root, &errpos), PAT_OK);
+  PatMatch m;
+  ASSERT_EQ(pat_search(root, text.c_str(), 1, &m), PAT_OK);
+  ASSERT_EQ(static_cast<size_t>(m.end[0] - m.start[0]), width);
+  const WidthRow rows[] = {{"\\Lx", 0}, {"\\Cx", (width - 1) / 2}, {"\\Rx", width - 1}};
+  for (const WidthRow &row : rows) {
+    SCOPED_TRACE(row.mask);
+    const size_t before = heap_bytes_in_use();
+    char *out = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(pat_replace_len(row.mask, m, &out, &len), PAT_OK);
+    ASSERT_EQ(len, width);
+    const std::string got(out, len);
+    EXPECT_EQ(got.find('x'), row.before_x);
+    EXPECT_EQ(got.find_first_not_of(' ', row.before_x + 1), std::string::npos);
+    EXPECT_EQ(out[len], '\0');
+    heap_free(out);
+    EXPECT_EQ(heap_bytes_in_use(), before);
+  }
+  EXPECT_EQ(pat_free(&root), PAT_OK);
+}
+
+}  // namespace
