@@ -3,9 +3,13 @@
 // nothing left allocated.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
+#include "filter/run.h"
 #include "heap/heap.h"
 #include "pattern/varnek.h"
 
@@ -136,6 +140,87 @@ TEST(ExhaustedMemory, SearchAllocatesNothing) {
   EXPECT_FALSE(heap_fault_fired());
   heap_fail_after(0);
   EXPECT_EQ(pat_free(&root), PAT_OK);
+}
+
+int memory_file(const std::string &bytes) {
+  const int fd = memfd_create("oom", 0);
+  if (fd < 0) return -1;
+  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return -1;
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+std::string contents(int fd) {
+  std::string bytes;
+  char buf[4096];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
+  return bytes;
+}
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome trovex(const char *pattern, const char *mask, const std::string &input) {
+  const int in = memory_file(input), out = memory_file(""), err = memory_file("");
+  const char *argv[] = {"trovex", pattern, mask};
+  Outcome r{trovex_run(3, argv, in, out, err), contents(out), contents(err)};
+  close(in);
+  close(out);
+  close(err);
+  return r;
+}
+
+struct TrovexRow {
+  const char *pattern;
+  const char *mask;
+  const char *input;
+};
+
+const TrovexRow kTrovexRows[] = {
+    {"([A-Za-z]+) ([A-Za-z]+)", "\\2, \\1", "Ada Lovelace\nGrace Hopper\nno\n"},
+    {"x*", "-", "abc\nxx\n"},
+    {"^a|b$", "<\\0>|[\\0]", "ab\nba\nb"},
+};
+
+// The whole filter with each allocation failing in turn: a failed compile is
+// reported (status 2), a failed replacement ends the run (status 1), what was
+// written before the fault is the start of the full output, and nothing stays allocated.
+TEST(ExhaustedMemory, EveryAllocationOfAFilterRunFailsCleanly) {
+  int points_tried = 0;
+  for (const TrovexRow &row : kTrovexRows) {
+    SCOPED_TRACE(row.pattern);
+    const Outcome full = trovex(row.pattern, row.mask, row.input);
+    ASSERT_EQ(full.status, 0);
+    for (unsigned long n = 1;; ++n) {
+      SCOPED_TRACE("allocation " + std::to_string(n));
+      const size_t before = heap_bytes_in_use();
+      heap_fail_after(n);
+      const Outcome r = trovex(row.pattern, row.mask, row.input);
+      const bool fired = heap_fault_fired() != 0;
+      heap_fail_after(0);
+      EXPECT_EQ(heap_bytes_in_use(), before);
+      if (!fired) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, full.out);
+        break;
+      }
+      ++points_tried;
+      if (r.status == 2) {
+        EXPECT_EQ(r.err, "SERIOUS: Memory allocation failure.\n");
+        EXPECT_EQ(r.out, "");
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "SERIOUS: Insufficient memory to do replacement.\n");
+        EXPECT_EQ(full.out.compare(0, r.out.size(), r.out), 0) << r.out;
+        EXPECT_LT(r.out.size(), full.out.size());
+      }
+    }
+  }
+  std::printf("trovex: %d allocation points failed in turn\n", points_tried);
+  EXPECT_GT(points_tried, 20);
 }
 
 }  // namespace
