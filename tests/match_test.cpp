@@ -160,6 +160,8 @@ TEST(Search, NestedAndManyGroups) {
       {"((a)x|(a)y)", "ay", 1, PAT_OK, "a0 0-2 1:0-2 2:0-1 3:0-1"},
       {"(a(b(c)))", "abc", 1, PAT_OK, "a0 0-3 1:0-3 2:1-3 3:2-3"},
       {"((ab)*c)", "ababc", 1, PAT_OK, "a0 0-5 1:0-5 2:0-2"},
+      // A capture recorded inside a group that then failed stays.
+      {"((a)x)*ab", "ab", 1, PAT_OK, "a0 0-2 2:0-1"},
       // A group is never tested at the end of the text, though it could match empty.
       {"a(b*)", "a", 1, PAT_NOMATCH, "a-1 -"},
       {"a(b*)", "ax", 1, PAT_OK, "a0 0-1 1:1-1"},
@@ -199,6 +201,7 @@ TEST(Search, BackReferences) {
       // Before and inside its group the capture is unset and matches empty.
       {"\\1(a)\\1", "xaa", 1, PAT_OK, "a0 1-3 1:1-2"},
       {"(a\\1)", "ab", 1, PAT_OK, "a0 0-1 1:0-1"},
+      {"(a\\1)*", "aaab", 1, PAT_OK, "a0 0-3 1:0-1"},
       {"x\\1", "xy", 1, PAT_OK, "a0 0-1"},
       {"(a)\\1", "xaa", 1, PAT_OK, "a0 1-3 1:1-2"},
       {"(a)(b)\\2\\1", "abba", 1, PAT_OK, "a0 0-4 1:0-1 2:1-2"},
