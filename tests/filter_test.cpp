@@ -93,13 +93,15 @@ TEST(FilterLine, FailuresCutTheLineAndSayWhetherToStop) {
 struct Outcome {
   int status;
   std::string out, err;
+  off_t input_read;  // bytes of the input consumed
 };
 
 Outcome run_filter(std::initializer_list<const char *> args, const std::string &input) {
   std::vector<const char *> argv{"trovex"};
   argv.insert(argv.end(), args);
   int in = file_with(input), out = file_with(""), err = file_with("");
-  Outcome r{trovex_run(static_cast<int>(argv.size()), argv.data(), in, out, err), contents(out), contents(err)};
+  const int status = trovex_run(static_cast<int>(argv.size()), argv.data(), in, out, err);
+  Outcome r{status, contents(out), contents(err), lseek(in, 0, SEEK_CUR)};
   close(in);
   close(out);
   close(err);
@@ -158,21 +160,24 @@ TEST(FilterRun, ADamagedHeapIsReportedOnStandardOutput) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(FilterRun, ExitStatusSaysHowTheRunEnded) {
+TEST(FilterRun, ExitStatusSaysHowTheRunEndedAndAFailedStartReadsNothing) {
   struct Row {
     std::initializer_list<const char *> args;
-    const char *input;
     int status;
+    bool reads;
   } rows[] = {
-    {{"a", "b"}, "cab\n", 0},
-    {{"a"}, "a\n", 2},
-    {{"", "b"}, "a\n", 2},
-    {{"(a", "b"}, "a\n", 2},
-    {{"a", "\\xZZ"}, "a\n", 1},
+    {{"a", "b"}, 0, true},
+    {{"a"}, 2, false},
+    {{"a", "b", "c"}, 2, false},
+    {{"", "b"}, 2, false},
+    {{"(a", "b"}, 2, false},
+    {{"a", "\\xZZ"}, 1, true},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(*row.args.begin());
-    EXPECT_EQ(run_filter(row.args, row.input).status, row.status);
+    const Outcome r = run_filter(row.args, "cab\n");
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.input_read != 0, row.reads);
   }
 }
 
