@@ -39,7 +39,7 @@ Piece filter_piece(const PatNode *pattern, const char *mask, const char *from, c
     heap_free(replacement);
     pos = m.end[0];
     // An empty match would be found again at once: copy the byte it stands before and step past it.
-    if (m.end[0] == m.start[0]) out.put(*pos++);
+    if (m.end[0] == m.start[0] && pos < end) out.put(*pos++);
   }
   out.write(pos, static_cast<size_t>(end - pos));
   return Piece::done;
