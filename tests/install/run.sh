@@ -22,6 +22,9 @@ for f in libvarnek.a libvarnek.so libvarnek.so.0 cmake/varnek/varnekConfig.cmake
   [ -e "$libdir/$f" ] || { echo "not installed: $libdir/$f"; exit 1; }
 done
 cmake -DNM=nm -DLIBRARY="$libdir/libvarnek.so.0" -P "$src/tests/install/exports.cmake"
+for page in man1/trovex.1 man1/varnektest.1 man3/varnek.3; do
+  cmake -DGROFF=groff -DPAGE="$prefix/share/man/$page" -P "$src/man/check.cmake"
+done
 
 # CMake: the shared and the static target.
 cmake -S "$src/tests/install/cmake_consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
