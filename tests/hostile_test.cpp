@@ -4,10 +4,13 @@
 // with every byte given back.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <string>
 
 #include "heap/heap.h"
 #include "pattern/nodes.h"
+#include "tests/trovex_inprocess.h"
 
 namespace {
 
@@ -184,6 +187,64 @@ TEST(Hostile, JustificationToTenMebibytes) {
     EXPECT_EQ(heap_bytes_in_use(), before);
   }
   EXPECT_EQ(pat_free(&root), PAT_OK);
+}
+
+// ---- the same through the whole filter, in-process ---------------------------
+
+using varnek_test::trovex;
+
+// A 100 MiB line is read and written whole; the literal search skips through
+// it, so the line costs one scan.
+TEST(HostileFilter, LineOfOneHundredMebibytes) {
+  std::string line(size_t{100} << 20, 'a');
+  line[1] = 'x';
+  line[line.size() - 1] = 'x';
+  const auto r = trovex("x", "<\\0>", line);  // no newline at the end
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.out.size(), line.size() + 5);
+  EXPECT_EQ(r.out.compare(0, 5, "a<x>a"), 0);
+  EXPECT_EQ(r.out.compare(r.out.size() - 5, 5, "a<x>\n"), 0);
+  EXPECT_EQ(r.out.find_first_not_of('a', 5), r.out.size() - 4);
+}
+
+// Ten million empty pieces between NUL bytes: none is searched, each NUL is
+// written through, and the piece after them is still filtered.
+TEST(HostileFilter, LineOfTenMebibytesOfNul) {
+  std::string line(size_t{10} << 20, '\0');
+  const struct {
+    const char *pattern, *mask;
+    std::string tail, expected_tail;
+  } rows[] = {{"a", "b", "a\n", "b\n"}, {"x*", "-", "ab\n", "-a-b\n"}, {"^a", "b", "a\n", "a\n"}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.pattern);
+    const auto r = trovex(row.pattern, row.mask, line + row.tail);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, line + row.expected_tail);
+  }
+}
+
+TEST(HostileFilter, PatternOfTheLongestArgument) {
+  const std::string pattern(kLongestArgument, 'a');
+  // The last line is shorter than the minimum length, so it costs no trial.
+  const std::string short_line = pattern.substr(0, PAT_MIN_LEN_MAX - 1);
+  const std::string input = "b\n" + pattern + pattern + "\n" + short_line + "\n";
+  const auto r = trovex(pattern, "[\\(131070)0]", input);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  // A slice with its own last position reaches past the first 10001 bytes.
+  const std::string expected = "b\n[a][a]\n" + short_line + "\n";
+  EXPECT_EQ(r.out.size(), expected.size());
+  EXPECT_TRUE(r.out == expected);
+}
+
+TEST(HostileFilter, StandardOutputClosed) {
+  const int closed = 999;  // far above what the run opens, so that nothing reuses it
+  ASSERT_EQ(fcntl(closed, F_GETFD), -1);
+  const auto r = trovex("a", "b", "abc\nabc\n", closed);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "SERIOUS: Failed writing standard output.\n");
 }
 
 }  // namespace

@@ -3,17 +3,17 @@
 // nothing left allocated.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
-#include "filter/run.h"
 #include "heap/heap.h"
 #include "pattern/varnek.h"
+#include "tests/trovex_inprocess.h"
 
 namespace {
+
+using varnek_test::Outcome;
+using varnek_test::trovex;
 
 struct CompileRow {
   const char *pattern;
@@ -140,37 +140,6 @@ TEST(ExhaustedMemory, SearchAllocatesNothing) {
   EXPECT_FALSE(heap_fault_fired());
   heap_fail_after(0);
   EXPECT_EQ(pat_free(&root), PAT_OK);
-}
-
-int memory_file(const std::string &bytes) {
-  const int fd = memfd_create("oom", 0);
-  if (fd < 0) return -1;
-  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return -1;
-  lseek(fd, 0, SEEK_SET);
-  return fd;
-}
-
-std::string contents(int fd) {
-  std::string bytes;
-  char buf[4096];
-  lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
-  return bytes;
-}
-
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-Outcome trovex(const char *pattern, const char *mask, const std::string &input) {
-  const int in = memory_file(input), out = memory_file(""), err = memory_file("");
-  const char *argv[] = {"trovex", pattern, mask};
-  Outcome r{trovex_run(3, argv, in, out, err), contents(out), contents(err)};
-  close(in);
-  close(out);
-  close(err);
-  return r;
 }
 
 struct TrovexRow {
