@@ -11,20 +11,19 @@ namespace {
 
 constexpr size_t kErrorBuffer = 4096;
 
-// The line loop; false when it ended on a failure whose message is written.
-bool filter_input(const PatNode *pattern, const char *mask, int in, Writer &out, Writer &err) {
+// The line loop, until the input ends or a failure stops it.
+void filter_input(const PatNode *pattern, const char *mask, int in, Writer &out, Writer &err) {
   LineReader lines(in);
   const char *line = nullptr;
   size_t len = 0;
   for (;;) {
     const ReadStatus got = lines.next(&line, &len);
-    if (got == ReadStatus::end) return true;
+    if (got == ReadStatus::end) return;
     if (got == ReadStatus::failed) {
       write_message(err, kFailedReading);
-      return false;
+      return;
     }
-    if (!filter_line(pattern, mask, line, len, out, err)) return false;
-    if (out.failed()) return false;
+    if (!filter_line(pattern, mask, line, len, out, err) || out.failed()) return;
   }
 }
 
