@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "heap/heap.h"
 #include "pattern/varnek.h"
 
 namespace {
@@ -310,6 +311,25 @@ TEST(Search, NullArgumentsLeaveTheRecordUntouched) {
   EXPECT_EQ(pat_search(root, text, 1, nullptr), PAT_ENULL);
   EXPECT_EQ(pat_search_len(root, text, 1, 1, nullptr), PAT_ENULL);
   pat_free(&root);
+}
+
+// Any allocation during a search would fail here, and would show.
+TEST(Search, TakesNoHeapMemory) {
+  const char *patterns[] = {"(a|b)*c\\1", "^x|[^y]+z$", "((a*)*b)\\{2,\\}"};
+  for (const char *pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    PatNode *root = nullptr;
+    const char *errpos = nullptr;
+    ASSERT_EQ(pat_compile(pattern, &root, &errpos), PAT_OK);
+    const size_t before = heap_bytes_in_use();
+    heap_fail_after(1);
+    PatMatch m;
+    pat_search(root, "abaabbcaxbbzab", 1, &m);
+    EXPECT_FALSE(heap_fault_fired());
+    heap_fail_after(0);
+    EXPECT_EQ(heap_bytes_in_use(), before);
+    pat_free(&root);
+  }
 }
 
 // The length-taking search reads nothing at or past `len`: the bytes there
