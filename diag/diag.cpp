@@ -14,7 +14,7 @@ struct Message {
   const char *text;
 };
 
-// Status                    trovex / both programs
+// After pat_compile, in both programs.
 constexpr Message kCompileFailures[] = {
   {PAT_EMPTY,    "FATAL: Empty pattern; terminating."},
   {PAT_ENULL,    "SERIOUS: Null pointer passed to function."},
@@ -35,32 +35,42 @@ constexpr Message kSyntaxErrors[] = {
   {PAT_ELIMIT,   "pattern too complex"},
 };
 
-// Status                    trovex                                               varnektest
-constexpr Message kFilterReplace[] = {
-  {PAT_ERANGE,   "SERIOUS: Malformed slice in replacement."},
-  {PAT_EESCAPE,  "SERIOUS: Isolated trailing \\ in replacement mask."},
-  {PAT_EHEX,     "SERIOUS: Bad hex escape in replacement."},
-  {PAT_ENULL,    "SERIOUS: Null pointer passed to function."},
-  {PAT_ENOMEM,   "SERIOUS: Insufficient memory to do replacement."},
-};
-constexpr Message kTesterReplace[] = {
-  {PAT_ERANGE,   "ERROR: Malformed slice operation in replacement mask."},
-  {PAT_EESCAPE,  "ERROR: Isolated trailing \\ in replacement mask."},
-  {PAT_EHEX,     "ERROR: Malformed hexadecimal escape in replacement mask."},
-  {PAT_ENULL,    "SERIOUS: Null pointer passed to function."},
-  {PAT_ENOMEM,   "SERIOUS: Memory allocation failure creating replacement."},
+// After pat_replace, one row per status: what each program writes.
+struct TwoPrograms {
+  int16_t status;
+  const char *filter;  // trovex, on standard error
+  const char *tester;  // varnektest, on standard output
 };
 
-constexpr Message kFilterSearch[] = {
-  {PAT_ENULL,    "SERIOUS: Null pointer passed to function."},
-  {PAT_ECORRUPT, "SERIOUS: Suspected heap corruption."},
+constexpr TwoPrograms kReplaceFailures[] = {
+  {PAT_ERANGE,   "SERIOUS: Malformed slice in replacement.",
+                 "ERROR: Malformed slice operation in replacement mask."},
+  {PAT_EESCAPE,  "SERIOUS: Isolated trailing \\ in replacement mask.",
+                 "ERROR: Isolated trailing \\ in replacement mask."},
+  {PAT_EHEX,     "SERIOUS: Bad hex escape in replacement.",
+                 "ERROR: Malformed hexadecimal escape in replacement mask."},
+  {PAT_ENULL,    "SERIOUS: Null pointer passed to function.",
+                 "SERIOUS: Null pointer passed to function."},
+  {PAT_ENOMEM,   "SERIOUS: Insufficient memory to do replacement.",
+                 "SERIOUS: Memory allocation failure creating replacement."},
 };
-// The tester's last row answers every status not named before it.
-constexpr Message kTesterSearch[] = {
-  {PAT_NOMATCH,  "No match found."},
-  {PAT_ENULL,    "SERIOUS: Null pointer passed to function."},
-  {PAT_ECORRUPT, "SERIOUS: Suspected heap corruption."},
+
+// After pat_search. The tester's last row answers every status not named before it.
+constexpr TwoPrograms kSearchFailures[] = {
+  {PAT_NOMATCH,  nullptr,
+                 "No match found."},
+  {PAT_ENULL,    "SERIOUS: Null pointer passed to function.",
+                 "SERIOUS: Null pointer passed to function."},
+  {PAT_ECORRUPT, "SERIOUS: Suspected heap corruption.",
+                 "SERIOUS: Suspected heap corruption."},
 };
+
+template <size_t N>
+const TwoPrograms *find_row(const TwoPrograms (&table)[N], int16_t status) {
+  for (const TwoPrograms &row : table)
+    if (row.status == status) return &row;
+  return nullptr;
+}
 
 template <size_t N>
 const char *lookup(const Message (&table)[N], int16_t status) {
@@ -94,13 +104,22 @@ const char *const kFilterUsage =
 
 const char *compile_failure_message(int16_t status) { return lookup(kCompileFailures, status); }
 const char *syntax_error_text(int16_t status) { return lookup(kSyntaxErrors, status); }
-const char *filter_replace_message(int16_t status) { return lookup(kFilterReplace, status); }
-const char *filter_search_message(int16_t status) { return lookup(kFilterSearch, status); }
-const char *tester_replace_message(int16_t status) { return lookup(kTesterReplace, status); }
+const char *filter_replace_message(int16_t status) {
+  const TwoPrograms *row = find_row(kReplaceFailures, status);
+  return row != nullptr ? row->filter : nullptr;
+}
+const char *tester_replace_message(int16_t status) {
+  const TwoPrograms *row = find_row(kReplaceFailures, status);
+  return row != nullptr ? row->tester : nullptr;
+}
+const char *filter_search_message(int16_t status) {
+  const TwoPrograms *row = find_row(kSearchFailures, status);
+  return row != nullptr ? row->filter : nullptr;
+}
 const char *tester_search_message(int16_t status) {
   if (status == PAT_OK) return nullptr;
-  const char *text = lookup(kTesterSearch, status);
-  return text != nullptr ? text : kTesterSearch[2].text;
+  const TwoPrograms *row = find_row(kSearchFailures, status);
+  return (row != nullptr ? *row : kSearchFailures[2]).tester;
 }
 
 void diag_use_stdout(Writer *out) { standard_output = out; }
