@@ -2,37 +2,52 @@
 // A group's first success is final; within a sequence the only backtracking
 // is a repeat giving back one byte at a time to the rest of its sequence.
 #include <cassert>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#endif
 
 #include "bytes.h"
 #include "heap.h"
 #include "nodes.h"
+#include "engine.h"
+#include "plan.h"
 
 using namespace varnek;
-
-struct PatPlan {
-  PatSet first;      // bytes at which an alternative without '^' may begin a match
-  int only = -1;     // the one byte of `first`, or -1
-  bool none = false; // `first` is empty
-  bool every = false;  // every byte is in `first`: nothing can be skipped
-  bool bol = false;  // some alternative begins with '^'
-};
 
 namespace {
 
 constexpr PatMatch kCleared = {-1, {}, {}};
+
+// Copied by memcpy, which compilers expand to a few vector stores; a
+// struct assignment of this size can become a slow block fill.
+void clear_record(PatMatch *m) { std::memcpy(m, &kCleared, sizeof kCleared); }
+
 // An empty iteration of an unbounded repeat stands for endless ones: the
 // count is then past any minimum however much is given back.
 constexpr int64_t kUnbounded = INT64_MAX / 2;
 
 struct Search {
-  const char *end;  // the end of the text: no byte here or beyond is read
+  const char *end;     // the end of the text: no byte here or beyond is read
   PatMatch *match;
+  unsigned recorded = 0;  // bit k: capture k was recorded since the record was cleared
+
+  // Back to the cleared state, touching only what was recorded.
+  void clear_recorded() {
+    for (unsigned bits = recorded; bits != 0; bits &= bits - 1) {
+      const int k = __builtin_ctz(bits);
+      match->start[k] = match->end[k] = nullptr;
+    }
+    recorded = 0;
+  }
 };
 
-int16_t pat_match_seq(const Search &s, const char *pos, const PatNode *node, const char **match_end);
-int16_t pat_match_alts(const Search &s, const char *pos, const PatNode *branch, const char *line_start,
+int16_t pat_match_seq(Search &s, const char *pos, const PatNode *node, const char **match_end);
+int16_t pat_match_alts(Search &s, const char *pos, const PatNode *branch, const char *line_start,
                        const char **match_end, int16_t *alt_count);
 
 bool fold_equal(unsigned char captured, unsigned char text) {
@@ -41,26 +56,15 @@ bool fold_equal(unsigned char captured, unsigned char text) {
 
 // Tests one node at *pos: 0 when it does not match, a negative value on an
 // error (stored in *status), otherwise 1 + the bytes consumed, *pos moved past them.
-int64_t pat_match_node(const Search &s, const char **pos, const PatNode *node, int16_t *status) {
+int64_t pat_match_node(Search &s, const char **pos, const PatNode *node, int16_t *status) {
   *status = PAT_OK;
   if (*pos == s.end) return node->kind == NODE_EOL ? 1 : 0;
-  const auto b = static_cast<unsigned char>(**pos);
-  auto one_byte = [pos](bool hit) -> int64_t {
-    if (!hit) return 0;
+  if (pat_is_single_byte(node)) {
+    if (!pat_single_matches(node, static_cast<unsigned char>(**pos))) return 0;
     ++*pos;
     return 2;
-  };
+  }
   switch (node->kind) {
-    case NODE_LITERAL: return one_byte(b == static_cast<unsigned char>(node->arg.value));
-    case NODE_FOLDLIT:
-      return one_byte((is_lower(b) ? (b & 0xDF) : b) == static_cast<unsigned char>(node->arg.value));
-    case NODE_ANY: return one_byte(true);
-    case NODE_SET:
-      if (node->arg.set == nullptr) break;
-      return one_byte(pat_has_bit(node->arg.set, b));
-    case NODE_NOTSET:
-      if (node->arg.set == nullptr) break;
-      return one_byte(!pat_has_bit(node->arg.set, b));
     case NODE_EOL: return 0;  // holds only at the end of the text
     case NODE_BACKREF:
     case NODE_FOLDREF: {
@@ -94,6 +98,7 @@ int64_t pat_match_node(const Search &s, const char **pos, const PatNode *node, i
         if (s.match->start[k] == nullptr) {
           s.match->start[k] = *pos;
           s.match->end[k] = group_end;
+          s.recorded |= 1u << k;
         }
       }
       const int64_t n = group_end - *pos;
@@ -106,7 +111,7 @@ int64_t pat_match_node(const Search &s, const char **pos, const PatNode *node, i
   return -1;
 }
 
-int16_t pat_match_seq(const Search &s, const char *pos, const PatNode *node, const char **match_end) {
+int16_t pat_match_seq(Search &s, const char *pos, const PatNode *node, const char **match_end) {
   if (node == nullptr) return PAT_NOMATCH;  // an empty sequence never matches
   const char *p = pos;
   int16_t status;
@@ -123,14 +128,21 @@ int16_t pat_match_seq(const Search &s, const char *pos, const PatNode *node, con
     const int64_t min = node->arg.min, max = node->arg.max;
     int64_t count = 0;
     const char *c = p;
-    while (p != s.end && (max == 0 || count < max)) {
-      int64_t r = pat_match_node(s, &p, repeated, &status);
-      if (r == 0) break;
-      if (r < 0) return status;
-      ++count;
-      if (r == 1 && max == 0) {
-        count = kUnbounded;
-        break;
+    if (pat_is_single_byte(repeated)) {
+      // The common case, one byte per iteration, without a call per byte.
+      const char *stop = max == 0 || s.end - p <= max ? s.end : p + max;
+      while (p != stop && pat_single_matches(repeated, static_cast<unsigned char>(*p))) ++p;
+      count = p - c;
+    } else {
+      while (p != s.end && (max == 0 || count < max)) {
+        int64_t r = pat_match_node(s, &p, repeated, &status);
+        if (r == 0) break;
+        if (r < 0) return status;
+        ++count;
+        if (r == 1 && max == 0) {
+          count = kUnbounded;
+          break;
+        }
       }
     }
     const PatNode *rest = repeated->next;
@@ -151,7 +163,7 @@ int16_t pat_match_seq(const Search &s, const char *pos, const PatNode *node, con
   return PAT_OK;
 }
 
-int16_t pat_match_alts(const Search &s, const char *pos, const PatNode *branch, const char *line_start,
+int16_t pat_match_alts(Search &s, const char *pos, const PatNode *branch, const char *line_start,
                        const char **match_end, int16_t *alt_count) {
   for (;;) {
     if (branch == nullptr || branch->kind != NODE_BRANCH) return PAT_ECORRUPT;
@@ -168,188 +180,301 @@ int16_t pat_match_alts(const Search &s, const char *pos, const PatNode *branch, 
     if (branch->arg.chain == nullptr) return PAT_NOMATCH;
     if (*alt_count >= 0) {
       ++*alt_count;
-      *s.match = kCleared;
+      s.clear_recorded();
     }
     branch = branch->arg.chain;
   }
 }
 
-// One start position, as the literal search tries it.
-int16_t trial(const Search &s, const PatNode *root, const char *p, const char *line_start) {
+void record_match(PatMatch *match, int16_t alt, const char *p, const char *match_end) {
+  match->alt = alt;
+  match->start[0] = p;
+  match->end[0] = match_end;
+}
+
+// One start position, exactly as the literal search tries it.
+int16_t trial(Search &s, const PatNode *root, const char *p, const char *line_start) {
   int16_t counter = 0;
-  *s.match = kCleared;
+  clear_record(s.match);
+  s.recorded = 0;
   const char *match_end;
   int16_t st = pat_match_alts(s, p, root->next, line_start, &match_end, &counter);
-  if (st == PAT_OK) {
-    s.match->alt = counter;
-    s.match->start[0] = p;
-    s.match->end[0] = match_end;
-  }
+  if (st == PAT_OK) record_match(s.match, counter, p, match_end);
   return st;
 }
 
+// One start position, passing over the alternatives that cannot begin at
+// its byte. Those would fail without a trace that outlives the next
+// clearing, so the result and a matched record are the literal trial's;
+// only the leftovers of a failed trial may differ.
+int16_t dispatched_trial(Search &s, const PatNode *root, const PatPlan &plan, const char *p,
+                         const char *line_start) {
+  const auto b = static_cast<unsigned char>(*p);
+  const PatNode *branch = root->next;
+  for (int16_t i = 0; i < plan.alts; ++i, branch = branch->arg.chain) {
+    const PatAltPlan &a = plan.alt[i];
+    if (a.bol && p != line_start) continue;
+    if (!a.any && !pat_has_bit(&a.first, b)) continue;
+    s.clear_recorded();
+    const PatNode *first = a.bol ? branch->next->next : branch->next;
+    const char *match_end;
+    int16_t st = pat_match_seq(s, p, first, &match_end);
+    if (st == PAT_OK) {
+      record_match(s.match, i, p, match_end);
+      return st;
+    }
+    if (st != PAT_NOMATCH) return st;
+  }
+  return PAT_NOMATCH;
+}
+
+int16_t planned_trial(Search &s, const PatNode *root, const PatPlan &plan, const char *p,
+                      const char *line_start) {
+  if (plan.alts > 0) return dispatched_trial(s, root, plan, p, line_start);
+  s.clear_recorded();
+  int16_t counter = 0;
+  const char *match_end;
+  int16_t st = pat_match_alts(s, p, root->next, line_start, &match_end, &counter);
+  if (st == PAT_OK) record_match(s.match, counter, p, match_end);
+  return st;
+}
+
+bool pair_allowed(const PatPlan &plan, const char *p) {
+  const unsigned pair = static_cast<unsigned>(static_cast<unsigned char>(p[0])) << 8 |
+                        static_cast<unsigned char>(p[1]);
+  return (plan.pairs[pair >> 3] >> (pair & 7)) & 1;
+}
+
+#if defined(__SSE2__)
+// The first position from p on, up to last, where one of the plan's tuples
+// begins; Len bytes from there are read, which every match holds. Fold says
+// whether any tuple byte matches both cases of a letter.
+template <int Len, bool Fold>
+const char *scan_tuples(const PatPlan &plan, const char *p, const char *last) {
+  const int n = plan.tuples;
+  for (; last - p >= 16; p += 16) {
+    __m128i v[static_cast<size_t>(Len)];
+    for (int j = 0; j < Len; ++j) v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
+    __m128i hit = _mm_setzero_si128();
+    for (int t = 0; t < n; ++t) {
+      __m128i all = _mm_set1_epi8(-1);
+      for (int j = 0; j < Len; ++j) {
+        __m128i b = v[j];
+        if constexpr (Fold) b = _mm_or_si128(b, _mm_load_si128(reinterpret_cast<const __m128i *>(plan.tuple_or16[t][j])));
+        all = _mm_and_si128(all, _mm_cmpeq_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i *>(plan.tuple_is16[t][j]))));
+      }
+      hit = _mm_or_si128(hit, all);
+    }
+    if (const int bits = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(bits));
+  }
+  for (; p <= last; ++p) {
+    if (!pat_has_bit(&plan.first, static_cast<unsigned char>(*p))) continue;
+    for (int t = 0; t < n; ++t) {
+      int j = 0;
+      while (j < Len && (static_cast<unsigned char>(p[j]) | plan.tuple_or[t][j]) == plan.tuple_is[t][j]) ++j;
+      if (j == Len) return p;
+    }
+  }
+  return nullptr;
+}
+
+bool tuple_at(const PatPlan &plan, const char *p) {
+  for (int t = 0; t < plan.tuples; ++t) {
+    int j = 0;
+    while (j < plan.tuple_len && (static_cast<unsigned char>(p[j]) | plan.tuple_or[t][j]) == plan.tuple_is[t][j]) ++j;
+    if (j == plan.tuple_len) return true;
+  }
+  return false;
+}
+
+// The tuple scan by nibble tables: a few shuffles per sixteen positions
+// whatever the number of tuples, and an exact check where they let one pass.
+template <int Len>
+__attribute__((target("ssse3"))) const char *scan_nibbles(const PatPlan &plan, const char *p, const char *last) {
+  const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+  __m128i lo[static_cast<size_t>(Len)], hi[static_cast<size_t>(Len)];
+  for (int j = 0; j < Len; ++j) {
+    lo[j] = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.teddy_lo[j]));
+    hi[j] = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.teddy_hi[j]));
+  }
+  for (; last - p >= 16; p += 16) {
+    __m128i buckets = _mm_set1_epi8(-1);
+    for (int j = 0; j < Len; ++j) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
+      const __m128i l = _mm_shuffle_epi8(lo[j], _mm_and_si128(v, low_nibbles));
+      const __m128i h = _mm_shuffle_epi8(hi[j], _mm_and_si128(_mm_srli_epi16(v, 4), low_nibbles));
+      buckets = _mm_and_si128(buckets, _mm_and_si128(l, h));
+    }
+    auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(buckets, _mm_setzero_si128()))) ^ 0xFFFFu;
+    for (; bits != 0; bits &= bits - 1) {
+      const char *q = p + __builtin_ctz(bits);
+      if (tuple_at(plan, q)) return q;
+    }
+  }
+  for (; p <= last; ++p)
+    if (pat_has_bit(&plan.first, static_cast<unsigned char>(*p)) && tuple_at(plan, p)) return p;
+  return nullptr;
+}
+
+bool has_ssse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+const char *scan_tuples(const PatPlan &plan, const char *p, const char *last) {
+  if (has_ssse3()) {
+    switch (plan.tuple_len) {
+      case 2: return scan_nibbles<2>(plan, p, last);
+      case 3: return scan_nibbles<3>(plan, p, last);
+      default: return scan_nibbles<4>(plan, p, last);
+    }
+  }
+  switch (plan.tuple_len * 2 + (plan.tuple_fold ? 1 : 0)) {
+    case 4: return scan_tuples<2, false>(plan, p, last);
+    case 5: return scan_tuples<2, true>(plan, p, last);
+    case 6: return scan_tuples<3, false>(plan, p, last);
+    case 7: return scan_tuples<3, true>(plan, p, last);
+    case 8: return scan_tuples<4, false>(plan, p, last);
+    default: return scan_tuples<4, true>(plan, p, last);
+  }
+}
+
+// The first position from p on, up to last, whose byte lies in one of the ranges.
+const char *scan_ranges(const PatPlan &plan, const char *p, const char *last) {
+  __m128i lo[3], width[3];
+  for (int k = 0; k < plan.nranges; ++k) {
+    lo[k] = _mm_set1_epi8(static_cast<char>(plan.lo[k]));
+    width[k] = _mm_set1_epi8(static_cast<char>(plan.hi[k] - plan.lo[k]));
+  }
+  for (; last - p >= 15; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i hit = _mm_setzero_si128();
+    for (int k = 0; k < plan.nranges; ++k) {
+      const __m128i d = _mm_sub_epi8(v, lo[k]);  // in range when d <= width, unsigned
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(d, width[k]), d));
+    }
+    if (const int bits = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(bits));
+  }
+  for (; p <= last; ++p)
+    if (pat_has_bit(&plan.first, static_cast<unsigned char>(*p))) return p;
+  return nullptr;
+}
+#endif
+
 // The next position from p on, up to last, at which an alternative without
-// '^' may begin; null when there is none.
-const char *next_candidate(const PatPlan &plan, const char *p, const char *last) {
+// '^' may begin a match; null when there is none.
+const char *next_candidate(const PatPlan &plan, const char *p, const char *last, const char *end) {
+  if (p > last) return nullptr;
+  if (plan.prefix_len >= 2) {
+    // Look for the prefix's rarest byte, then check the whole prefix around it.
+    const auto len = static_cast<size_t>(plan.prefix_len);
+    if (static_cast<size_t>(end - p) < len) return nullptr;
+    const char *scan_end = std::min(last, end - len) + plan.rare + 1;
+    for (const char *q = p + plan.rare; q < scan_end; ++q) {
+      q = static_cast<const char *>(std::memchr(q, plan.prefix[plan.rare], static_cast<size_t>(scan_end - q)));
+      if (q == nullptr) return nullptr;
+      if (std::memcmp(q - plan.rare, plan.prefix, len) == 0) return q - plan.rare;
+    }
+    return nullptr;
+  }
   if (plan.only >= 0) {
     return static_cast<const char *>(std::memchr(p, plan.only, static_cast<size_t>(last - p) + 1));
+  }
+#if defined(__SSE2__)
+  if (plan.tuples > 0) return scan_tuples(plan, p, last);
+  if (plan.nranges > 0) return scan_ranges(plan, p, last);
+#endif
+  if (plan.pairs_on) {
+    // last is at most end - 2 here, since every match is two bytes or longer.
+    for (; p <= last; ++p)
+      if (pat_has_bit(&plan.first, static_cast<unsigned char>(*p)) && pair_allowed(plan, p)) return p;
+    return nullptr;
   }
   for (; p <= last; ++p)
     if (pat_has_bit(&plan.first, static_cast<unsigned char>(*p))) return p;
   return nullptr;
 }
 
-// ---- the search plan: which bytes can begin a match ------------------------
-
-struct First {
-  PatSet bytes{};
-  bool nullable = false;  // may match without consuming a byte
-  bool unknown = false;   // may begin with any byte
-};
-
-void add_all(PatSet &to, const PatSet &from) {
-  for (int i = 0; i < 32; ++i) to.bits[i] = static_cast<unsigned char>(to.bits[i] | from.bits[i]);
-}
-
-First first_of_seq(const PatNode *node, int depth);
-
-First first_of_node(const PatNode *node, int depth) {
-  First f;
-  switch (node->kind) {
-    case NODE_LITERAL:
-      pat_set_bit(static_cast<unsigned char>(node->arg.value), &f.bytes);
-      break;
-    case NODE_FOLDLIT:
-      for (int b = 0; b < 256; ++b) {
-        auto c = static_cast<unsigned char>(b);
-        if ((is_lower(c) ? (c & 0xDF) : c) == static_cast<unsigned char>(node->arg.value)) pat_set_bit(b, &f.bytes);
-      }
-      break;
-    case NODE_SET:
-      f.bytes = *node->arg.set;
-      break;
-    case NODE_NOTSET:
-      for (int i = 0; i < 32; ++i) f.bytes.bits[i] = static_cast<unsigned char>(~node->arg.set->bits[i]);
-      break;
-    case NODE_EOL:
-      break;  // never holds at a start position, which is never the end of the text
-    case NODE_GROUP:
-    default:
-      if (node->kind == NODE_GROUP || is_capture_kind(node->kind)) {
-        for (const PatNode *b = node->arg.chain; b != nullptr; b = b->arg.chain) {
-          First alt = first_of_seq(b->next, depth + 1);
-          add_all(f.bytes, alt.bytes);
-          f.nullable = f.nullable || alt.nullable;
-          f.unknown = f.unknown || alt.unknown;
-        }
-        break;
-      }
-      f.unknown = true;  // '.', back-references: anything
-      f.nullable = node->kind != NODE_ANY;
-      break;
-  }
-  return f;
-}
-
-First first_of_seq(const PatNode *node, int depth) {
-  First f;
-  if (node == nullptr) return f;  // an empty sequence never matches
-  f.nullable = true;
-  // Deep nesting only costs precision.
-  if (depth > 64) {
-    f.unknown = true;
-    return f;
-  }
-  while (node != nullptr && f.nullable && !f.unknown) {
-    const PatNode *item = node;
-    bool optional = false;
-    if (node->kind == NODE_CLOSURE) {
-      item = node->next;
-      optional = node->arg.min == 0;
-    }
-    First g = first_of_node(item, depth);
-    add_all(f.bytes, g.bytes);
-    f.unknown = g.unknown;
-    f.nullable = optional || g.nullable;
-    node = item->next;
-  }
-  return f;
-}
-
 }  // namespace
 
-PatPlan *pat_plan_new(const PatNode *root) {
-  auto *plan = static_cast<PatPlan *>(heap_alloc(sizeof(PatPlan)));
-  if (plan == nullptr) return nullptr;
-  *plan = PatPlan{};
-  for (const PatNode *b = root->next; b != nullptr; b = b->arg.chain) {
-    if (b->next != nullptr && b->next->kind == NODE_BOL) {
-      plan->bol = true;
-      continue;
-    }
-    First f = first_of_seq(b->next, 0);
-    // A sequence that may match empty may match at any position.
-    if (f.unknown || f.nullable) {
-      plan->every = true;
-      break;
-    }
-    add_all(plan->first, f.bytes);
-  }
-  int members = 0;
-  for (int c = 0; c < 256; ++c) {
-    if (pat_has_bit(&plan->first, static_cast<unsigned char>(c))) {
-      ++members;
-      plan->only = c;
-    }
-  }
-  if (members != 1) plan->only = -1;
-  plan->none = members == 0;
-  if (members == 256) plan->every = true;
-  return plan;
-}
-
-extern "C" int16_t pat_search_len(const PatNode *pattern, const char *text, size_t len, int at_line_start,
-                                  PatMatch *match) {
+int16_t pat_search_core(const PatNode *pattern, const char *text, size_t len, int at_line_start,
+                        PatMatch *match, bool exact_leftovers) {
   if (pattern == nullptr || text == nullptr || match == nullptr) return PAT_ENULL;
-  *match = kCleared;
+  clear_record(match);
   if (pattern->kind != NODE_ROOT) return PAT_ECORRUPT;
   const auto n = static_cast<int64_t>(len);
   const int64_t m = pattern->arg.value;
   if (n < m || n == 0) return PAT_NOMATCH;
-  const Search s{text + len, match};
+  Search s{text + len, match};
   const char *line_start = at_line_start ? text : nullptr;
   // The end of the text is never a start position.
   const char *last = text + (m > 0 ? n - m : n - 1);
   const PatPlan *plan = pattern->arg.plan;
-  if (plan == nullptr || plan->every) {
+  if (plan == nullptr) {
     for (const char *p = text; p <= last; ++p) {
       int16_t st = trial(s, pattern, p, line_start);
       if (st != PAT_NOMATCH) return st;
     }
     return PAT_NOMATCH;
   }
+  // No match can begin after the last byte that every match contains.
+  const char *bound = last;
+  bool hopeless = false;
+  if (plan->required >= 0) {
+    const auto *r = static_cast<const char *>(memrchr(text, plan->required, len));
+    hopeless = r == nullptr;
+    if (r != nullptr && r < bound) bound = r;
+  }
   const char *p = text;
   const char *tried = nullptr;
-  if (plan->bol && line_start != nullptr) {
-    int16_t st = trial(s, pattern, p, line_start);
-    if (st != PAT_NOMATCH) return st;
-    tried = p++;
+  int16_t st = PAT_NOMATCH;
+  if (hopeless) {
+    // nothing to try
+  } else if (plan->every) {
+    for (; p <= bound; tried = p++) {
+      st = planned_trial(s, pattern, *plan, p, line_start);
+      if (st != PAT_NOMATCH) return st;
+    }
+  } else {
+    if (plan->bol && line_start != nullptr && p <= bound) {
+      st = planned_trial(s, pattern, *plan, p, line_start);
+      if (st != PAT_NOMATCH) return st;
+      tried = p++;
+    }
+    // A byte of `first` is worth a trial at once unless a finer scan applies.
+    const bool quick = plan->prefix_len < 2 && plan->tuples == 0;
+    while (!plan->none && p <= bound) {
+      if (!quick || !pat_has_bit(&plan->first, static_cast<unsigned char>(*p))) {
+        p = next_candidate(*plan, p, bound, s.end);
+        if (p == nullptr) break;
+      }
+      st = planned_trial(s, pattern, *plan, p, line_start);
+      if (st != PAT_NOMATCH) return st;
+      tried = p++;
+    }
   }
-  while (!plan->none && p <= last) {
-    p = next_candidate(*plan, p, last);
-    if (p == nullptr) break;
-    int16_t st = trial(s, pattern, p, line_start);
-    if (st != PAT_NOMATCH) return st;
-    tried = p++;
-  }
-  // The record after a failed search holds what the last trial left; a
-  // skipped last position is tried after all, so that it does.
-  if (tried != last) {
-    int16_t st = trial(s, pattern, last, line_start);
+  // The record after a failed search holds what the last trial left; when a
+  // trial was skipped or shortened, the last position is tried as the literal
+  // search tries it.
+  if (exact_leftovers && plan->captures && (tried != last || plan->alts > 0)) {
+    st = trial(s, pattern, last, line_start);
     assert(st != PAT_OK);  // the plan skips no position that can match
     return st;
   }
   return PAT_NOMATCH;
+}
+
+const char *pat_first_candidate(const PatNode *pattern, const char *text, size_t len) {
+  const PatPlan *plan = pattern->kind == NODE_ROOT ? pattern->arg.plan : nullptr;
+  if (plan == nullptr || plan->every || plan->bol) return text;
+  const auto m = static_cast<size_t>(pattern->arg.value);
+  if (plan->none || len == 0 || len < m) return nullptr;
+  return next_candidate(*plan, text, text + len - (m > 0 ? m : 1), text + len);
+}
+
+extern "C" int16_t pat_search_len(const PatNode *pattern, const char *text, size_t len, int at_line_start,
+                                  PatMatch *match) {
+  return pat_search_core(pattern, text, len, at_line_start, match, true);
 }
 
 extern "C" int16_t pat_search(const PatNode *pattern, const char *text, int at_line_start, PatMatch *match) {

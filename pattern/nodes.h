@@ -52,7 +52,7 @@ int pat_free_list(PatNode *list);
 // The option table.
 bool pat_opt(int flag);
 
-// Computes the root's search plan (match.cpp); null when none can be had.
+// Computes the root's search plan (plan.cpp); null when no block can be had.
 PatPlan *pat_plan_new(const PatNode *root);
 
 #endif

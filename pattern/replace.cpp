@@ -6,6 +6,7 @@
 
 #include "bytes.h"
 #include "heap.h"
+#include "engine.h"
 #include "nodes.h"
 
 using namespace varnek;
@@ -155,10 +156,19 @@ int16_t run_pass(const char *p, const PatMatch &match, char *out, size_t *n) {
 
 }  // namespace
 
-extern "C" int16_t pat_replace_len(const char *mask, PatMatch match, char **out, size_t *len) {
-  if (mask == nullptr || out == nullptr) return PAT_ENULL;
-  const int64_t width = match.end[0] - match.start[0];
+namespace {
 
+// The alternative of the mask that a match uses, with its justification.
+struct Layout {
+  const char *text;    // where the elements begin
+  Justify mode = Justify::none;
+  size_t n = 0;        // the result's length, padding included
+  size_t pad = 0;      // blanks that justification adds
+};
+
+// Selects the alternative, reads its prefix and measures it.
+int16_t lay_out(const char *mask, const PatMatch &match, Layout *layout) {
+  const int64_t width = match.end[0] - match.start[0];
   const char *text = mask;
   if (pat_opt(OPT_ALT_MASKS) && match.alt >= 0) {
     const char *q = mask;
@@ -170,49 +180,70 @@ extern "C" int16_t pat_replace_len(const char *mask, PatMatch match, char **out,
       }
     }
   }
-
-  Justify mode = Justify::none;
   if (pat_opt(OPT_JUSTIFY) && text[0] == '\\') {
     if (text[1] == '\0') return PAT_EESCAPE;
     switch (text[1]) {
-      case 'L': mode = Justify::left; break;
-      case 'C': mode = Justify::centre; break;
-      case 'R': mode = Justify::right; break;
+      case 'L': layout->mode = Justify::left; break;
+      case 'C': layout->mode = Justify::centre; break;
+      case 'R': layout->mode = Justify::right; break;
       default: break;
     }
-    if (mode != Justify::none) text += 2;
+    if (layout->mode != Justify::none) text += 2;
   }
-
-  size_t n = 0;
-  int16_t status = run_pass(text, match, nullptr, &n);
+  layout->text = text;
+  int16_t status = run_pass(text, match, nullptr, &layout->n);
   if (status != PAT_OK) return status;
-
-  size_t pad = 0;
-  if (mode != Justify::none && width > 0 && n < static_cast<size_t>(width)) {
-    pad = static_cast<size_t>(width) - n;
-    n = static_cast<size_t>(width);
+  if (layout->mode != Justify::none && width > 0 && layout->n < static_cast<size_t>(width)) {
+    layout->pad = static_cast<size_t>(width) - layout->n;
+    layout->n = static_cast<size_t>(width);
   }
+  return PAT_OK;
+}
 
-  char *block = n == SIZE_MAX ? nullptr : static_cast<char *>(heap_alloc(n + 1));
-  *out = block;
-  if (block == nullptr) return PAT_ENOMEM;
-
-  const size_t before = mode == Justify::right ? pad : mode == Justify::centre ? pad / 2 : 0;
+// Writes the n bytes that lay_out measured into block.
+int16_t fill(const Layout &layout, const PatMatch &match, char *block) {
+  const size_t before = layout.mode == Justify::right ? layout.pad
+                        : layout.mode == Justify::centre ? layout.pad / 2 : 0;
   std::fill_n(block, before, ' ');
   size_t written = 0;
-  status = run_pass(text, match, block + before, &written);
+  int16_t status = run_pass(layout.text, match, block + before, &written);
+  if (status != PAT_OK) return status;
+  assert(before + written + (layout.pad - before) == layout.n);
+  std::fill_n(block + before + written, layout.pad - before, ' ');
+  return PAT_OK;
+}
+
+}  // namespace
+
+extern "C" int16_t pat_replace_len(const char *mask, PatMatch match, char **out, size_t *len) {
+  if (mask == nullptr || out == nullptr) return PAT_ENULL;
+  Layout layout;
+  int16_t status = lay_out(mask, match, &layout);
+  if (status != PAT_OK) return status;
+  char *block = layout.n == SIZE_MAX ? nullptr : static_cast<char *>(heap_alloc(layout.n + 1));
+  *out = block;
+  if (block == nullptr) return PAT_ENOMEM;
+  status = fill(layout, match, block);
   if (status != PAT_OK) {
     heap_free(block);
     *out = nullptr;  // not left pointing at a released block
     return status;
   }
-  assert(before + written + (pad - before) == n);
-  std::fill_n(block + before + written, pad - before, ' ');
-  block[n] = '\0';
-  if (len != nullptr) *len = n;
+  block[layout.n] = '\0';
+  if (len != nullptr) *len = layout.n;
   return PAT_OK;
 }
 
 extern "C" int16_t pat_replace(const char *mask, PatMatch match, char **out) {
   return pat_replace_len(mask, match, out, nullptr);
+}
+
+int16_t pat_replace_into(const char *mask, const PatMatch &match, char *buf, size_t cap, size_t *len) {
+  if (mask == nullptr || len == nullptr) return PAT_ENULL;
+  Layout layout;
+  int16_t status = lay_out(mask, match, &layout);
+  if (status != PAT_OK) return status;
+  *len = layout.n;
+  if (layout.n > cap) return PAT_OK;  // the caller makes room and asks again
+  return fill(layout, match, buf);
 }

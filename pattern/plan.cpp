@@ -1,0 +1,269 @@
+// Works out a compiled pattern's search plan. Every fact in it is a sound
+// bound: a position the plan skips is one at which the literal search's
+// trial would fail.
+#include "plan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "heap.h"
+
+namespace {
+
+// Past this many top-level alternatives they are tried in turn, undispatched.
+constexpr int kDispatchLimit = 64;
+// Deeper nesting only costs precision.
+constexpr int kAnalysisDepth = 64;
+
+struct First {
+  PatSet bytes{};
+  bool nullable = false;  // may match without consuming a byte
+  bool unknown = false;   // may begin with any byte
+};
+
+void add_all(PatSet &to, const PatSet &from) {
+  for (int i = 0; i < 32; ++i) to.bits[i] = static_cast<unsigned char>(to.bits[i] | from.bits[i]);
+}
+
+PatSet bytes_of(const PatNode *single) {
+  PatSet set{};
+  for (int b = 0; b < 256; ++b)
+    if (pat_single_matches(single, static_cast<unsigned char>(b))) pat_set_bit(b, &set);
+  return set;
+}
+
+First first_of_seq(const PatNode *node, int depth);
+
+First first_of_node(const PatNode *node, int depth) {
+  First f;
+  if (pat_is_single_byte(node)) {
+    f.bytes = bytes_of(node);
+  } else if (node->kind == NODE_EOL) {
+    // never holds at a start position, which is never the end of the text
+  } else if (node->kind == NODE_GROUP || is_capture_kind(node->kind)) {
+    for (const PatNode *b = node->arg.chain; b != nullptr; b = b->arg.chain) {
+      First alt = first_of_seq(b->next, depth + 1);
+      add_all(f.bytes, alt.bytes);
+      f.nullable = f.nullable || alt.nullable;
+      f.unknown = f.unknown || alt.unknown;
+    }
+  } else {
+    // back-references: anything, or nothing
+    f.unknown = true;
+    f.nullable = true;
+  }
+  return f;
+}
+
+// A match of the sequence at a position begins with a byte of `bytes`,
+// unless it may be empty or begin anywhere.
+First first_of_seq(const PatNode *node, int depth) {
+  First f;
+  if (node == nullptr) return f;  // an empty sequence never matches
+  f.nullable = true;
+  if (depth > kAnalysisDepth) {
+    f.unknown = true;
+    return f;
+  }
+  while (node != nullptr && f.nullable && !f.unknown) {
+    const PatNode *item = node;
+    bool optional = false;
+    if (node->kind == NODE_CLOSURE) {
+      item = node->next;
+      optional = node->arg.min == 0;
+    }
+    First g = first_of_node(item, depth);
+    add_all(f.bytes, g.bytes);
+    f.unknown = g.unknown;
+    f.nullable = optional || g.nullable;
+    node = item->next;
+  }
+  return f;
+}
+
+bool records_captures(const PatNode *chain, int depth) {
+  if (depth > kAnalysisDepth) return true;
+  for (const PatNode *b = chain; b != nullptr; b = b->arg.chain)
+    for (const PatNode *n = b->next; n != nullptr; n = n->next) {
+      if (is_capture_kind(n->kind)) return true;
+      if (n->kind == NODE_GROUP && records_captures(n->arg.chain, depth + 1)) return true;
+    }
+  return false;
+}
+
+// A byte that every match of the sequence contains: its last literal that
+// no repeat can leave out. -1 when there is none.
+int required_byte(const PatNode *node) {
+  int found = -1;
+  for (; node != nullptr; node = node->next) {
+    if (node->kind == NODE_CLOSURE) {
+      if (node->next == nullptr) return -1;
+      if (node->arg.min >= 1 && node->next->kind == NODE_LITERAL)
+        found = static_cast<unsigned char>(node->next->arg.value);
+      node = node->next;  // the repeated node
+    } else if (node->kind == NODE_LITERAL) {
+      found = static_cast<unsigned char>(node->arg.value);
+    }
+  }
+  return found;
+}
+
+void set_pair(PatPlan *plan, int b0, int b1) {
+  const unsigned pair = static_cast<unsigned>(b0) << 8 | static_cast<unsigned>(b1);
+  plan->pairs[pair >> 3] = static_cast<unsigned char>(plan->pairs[pair >> 3] | (1u << (pair & 7)));
+}
+
+// Every match of the alternative begins with two one-byte nodes: allow their pairs.
+bool add_pairs(PatPlan *plan, const PatNode *seq) {
+  const PatNode *a = seq;
+  if (a == nullptr || !pat_is_single_byte(a)) return false;
+  const PatNode *b = a->next;
+  if (b == nullptr || !pat_is_single_byte(b)) return false;
+  const PatSet first = bytes_of(a), second = bytes_of(b);
+  for (int b0 = 0; b0 < 256; ++b0) {
+    if (!pat_has_bit(&first, static_cast<unsigned char>(b0))) continue;
+    for (int b1 = 0; b1 < 256; ++b1)
+      if (pat_has_bit(&second, static_cast<unsigned char>(b1))) set_pair(plan, b0, b1);
+  }
+  return true;
+}
+
+// The alternative's leading literals as tuple entries, at most four; the
+// count of them.
+int add_tuple(PatPlan *plan, const PatNode *seq) {
+  const int t = plan->tuples;
+  int len = 0;
+  for (const PatNode *n = seq; n != nullptr && len < 4; n = n->next, ++len) {
+    const auto c = static_cast<unsigned char>(n->arg.value);
+    if (n->kind == NODE_LITERAL || (n->kind == NODE_FOLDLIT && !varnek::is_letter(c))) {
+      plan->tuple_or[t][len] = 0;
+      plan->tuple_is[t][len] = c;
+    } else if (n->kind == NODE_FOLDLIT) {
+      plan->tuple_or[t][len] = 0x20;
+      plan->tuple_is[t][len] = varnek::low_letter(c);
+    } else {
+      break;
+    }
+  }
+  return len;
+}
+
+// `first` as at most three ranges of byte values, or nranges -1.
+void find_ranges(PatPlan *plan) {
+  for (int c = 0; c < 256;) {
+    if (!pat_has_bit(&plan->first, static_cast<unsigned char>(c))) {
+      ++c;
+      continue;
+    }
+    int e = c;
+    while (e + 1 < 256 && pat_has_bit(&plan->first, static_cast<unsigned char>(e + 1))) ++e;
+    if (plan->nranges == static_cast<int>(sizeof plan->lo)) {
+      plan->nranges = -1;
+      return;
+    }
+    plan->lo[plan->nranges] = static_cast<unsigned char>(c);
+    plan->hi[plan->nranges] = static_cast<unsigned char>(e);
+    ++plan->nranges;
+    c = e + 1;
+  }
+}
+
+// How often a byte tends to stand in text, higher for more often: the
+// prefix search looks for its rarest byte first, so that it stops seldom.
+int commonness(char c) {
+  static constexpr char kByFrequency[] = " etaoinshrdlcumwfgypbvkjxqz";
+  const auto b = static_cast<unsigned char>(c);
+  const char *at = std::strchr(kByFrequency, varnek::low_letter(b));
+  if (b != 0 && at != nullptr) return (varnek::is_upper(b) ? 20 : 60) - static_cast<int>(at - kByFrequency);
+  if (varnek::is_digit(b)) return 15;
+  return b < 0x80 ? 10 : 5;
+}
+
+}  // namespace
+
+PatPlan *pat_plan_new(const PatNode *root) {
+  int alternatives = 0;
+  for (const PatNode *b = root->next; b != nullptr; b = b->arg.chain) ++alternatives;
+  const bool dispatch = alternatives >= 1 && alternatives <= kDispatchLimit;
+  const size_t extra = dispatch ? static_cast<size_t>(alternatives - 1) * sizeof(PatAltPlan) : 0;
+  auto *plan = static_cast<PatPlan *>(heap_alloc(sizeof(PatPlan) + extra));
+  if (plan == nullptr) return nullptr;
+  std::memset(static_cast<void *>(plan), 0, sizeof(PatPlan) + extra);
+  plan->only = -1;
+  plan->required = -1;
+  plan->captures = records_captures(root->next, 0);
+
+  bool pairs = root->arg.value >= 2;
+  int tuple_len = 4;
+  bool required_known = true;
+  int i = 0;
+  for (const PatNode *b = root->next; b != nullptr; b = b->arg.chain, ++i) {
+    const bool bol = b->next != nullptr && b->next->kind == NODE_BOL;
+    const PatNode *seq = bol ? b->next->next : b->next;
+    const First f = first_of_seq(seq, 0);
+    const bool any = f.unknown || f.nullable;
+    if (dispatch) plan->alt[i] = PatAltPlan{f.bytes, any, bol};
+    if (bol) {
+      plan->bol = true;
+    } else {
+      if (any) plan->every = true;
+      add_all(plan->first, f.bytes);
+      pairs = pairs && add_pairs(plan, seq);
+      if (tuple_len >= 2 && plan->tuples < static_cast<int>(sizeof plan->tuple_or / sizeof plan->tuple_or[0])) {
+        tuple_len = std::min(tuple_len, add_tuple(plan, seq));
+        ++plan->tuples;
+      } else {
+        tuple_len = 0;
+      }
+    }
+    const int req = required_byte(seq);
+    if (req < 0 || (plan->required >= 0 && req != plan->required)) required_known = false;
+    if (required_known) plan->required = req;
+  }
+  if (!required_known) plan->required = -1;
+  if (dispatch) plan->alts = alternatives;
+
+  int members = 0;
+  for (int c = 0; c < 256; ++c) {
+    if (pat_has_bit(&plan->first, static_cast<unsigned char>(c))) {
+      ++members;
+      plan->only = c;
+    }
+  }
+  if (members != 1) plan->only = -1;
+  plan->none = members == 0;
+  if (members == 256) plan->every = true;
+  plan->pairs_on = pairs && !plan->every && !plan->none;
+  // Many tuples cost more to compare than their length saves.
+  if (plan->tuples > 4) tuple_len = std::min(tuple_len, 3);
+  plan->tuple_len = tuple_len;
+  if (tuple_len < 2 || plan->every || plan->none) plan->tuples = 0;
+  for (int t = 0; t < plan->tuples; ++t)
+    for (int j = 0; j < tuple_len; ++j) {
+      std::memset(plan->tuple_or16[t][j], plan->tuple_or[t][j], 16);
+      plan->tuple_fold = plan->tuple_fold || plan->tuple_or[t][j] != 0;
+      const auto bucket = static_cast<unsigned char>(1u << (t % 8));
+      const unsigned char is = plan->tuple_is[t][j];
+      // A folded letter stands for its two cases, which differ only in the high nibble.
+      const unsigned char other = plan->tuple_or[t][j] != 0 ? static_cast<unsigned char>(is & 0xDF) : is;
+      for (unsigned char b : {is, other}) {
+        plan->teddy_lo[j][b & 0x0F] = static_cast<unsigned char>(plan->teddy_lo[j][b & 0x0F] | bucket);
+        plan->teddy_hi[j][b >> 4] = static_cast<unsigned char>(plan->teddy_hi[j][b >> 4] | bucket);
+      }
+      std::memset(plan->tuple_is16[t][j], plan->tuple_is[t][j], 16);
+    }
+  find_ranges(plan);
+
+  // One alternative that begins with exact bytes is found by a substring search.
+  if (alternatives == 1 && !plan->bol) {
+    for (const PatNode *n = root->next->next;
+         n != nullptr && n->kind == NODE_LITERAL && plan->prefix_len < static_cast<int>(sizeof plan->prefix);
+         n = n->next) {
+      plan->prefix[plan->prefix_len++] = static_cast<char>(n->arg.value);
+    }
+    if (plan->prefix_len < 2) plan->prefix_len = 0;
+    for (int k = 1; k < plan->prefix_len; ++k)
+      if (commonness(plan->prefix[k]) < commonness(plan->prefix[plan->rare])) plan->rare = k;
+  }
+  return plan;
+}

@@ -1,0 +1,67 @@
+// The search plan: what a compiled pattern knows about where a match can
+// begin, worked out once at compile time so that a search skips start
+// positions at which no trial could match. Callers of the library use varnek.h.
+#ifndef VARNEK_PLAN_H
+#define VARNEK_PLAN_H
+
+#include "bytes.h"
+#include "nodes.h"
+
+struct PatAltPlan {
+  PatSet first;  // bytes at which this alternative may begin a match
+  bool any;      // it may begin with any byte, or match empty
+  bool bol;      // it begins with '^'
+};
+
+struct PatPlan {
+  PatSet first;           // union of `first` over the alternatives without '^'
+  int only;               // the one byte of `first`, or -1
+  bool none;              // `first` is empty
+  bool every;             // every position must be tried
+  bool bol;               // some alternative begins with '^'
+  bool captures;          // some node records a capture
+  int required;           // a byte that every match contains, or -1
+  int prefix_len;         // the only alternative begins with these exact bytes
+  char prefix[32];
+  int rare;               // the prefix's index of its rarest byte, found first
+  bool pairs_on;          // every match begins with a byte pair set in `pairs`
+  unsigned char pairs[8192];
+  int tuples;             // when few: every match begins with one of these tuples,
+  int tuple_len;          // whose byte j matches b when (b | tuple_or[t][j]) == tuple_is[t][j]
+  unsigned char tuple_or[16][4], tuple_is[16][4];
+  bool tuple_fold;        // some tuple_or is not 0
+  // The tuples' bytes by nibble, a bit per bucket of tuples: a position can
+  // begin tuple t only where, for every j, teddy_lo[j][low nibble of byte j]
+  // and teddy_hi[j][high nibble] both hold the bit of t's bucket (t % 8).
+  alignas(16) unsigned char teddy_lo[4][16];
+  alignas(16) unsigned char teddy_hi[4][16];
+  alignas(16) unsigned char tuple_or16[16][4][16];  // the same, each byte sixteen times
+  alignas(16) unsigned char tuple_is16[16][4][16];
+  int nranges;            // when few: `first` is these ranges of byte values
+  unsigned char lo[3], hi[3];
+  int alts;               // entries of `alt`; 0 when the alternatives are tried in turn
+  PatAltPlan alt[1];      // one per top-level alternative; the block is sized for them
+};
+
+// Nodes that always consume exactly one byte when they match.
+inline bool pat_is_single_byte(const PatNode *node) {
+  switch (node->kind) {
+    case NODE_LITERAL: case NODE_FOLDLIT: case NODE_ANY: return true;
+    case NODE_SET: case NODE_NOTSET: return node->arg.set != nullptr;
+    default: return false;
+  }
+}
+
+// Whether a one-byte node matches b.
+inline bool pat_single_matches(const PatNode *node, unsigned char b) {
+  switch (node->kind) {
+    case NODE_LITERAL: return b == static_cast<unsigned char>(node->arg.value);
+    case NODE_FOLDLIT:
+      return (varnek::is_lower(b) ? (b & 0xDF) : b) == static_cast<unsigned char>(node->arg.value);
+    case NODE_ANY: return true;
+    case NODE_SET: return pat_has_bit(node->arg.set, b);
+    default: return !pat_has_bit(node->arg.set, b);
+  }
+}
+
+#endif
