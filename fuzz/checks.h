@@ -15,10 +15,11 @@ namespace varnek_fuzz {
 
 // Compiles `pattern`; null unless it compiled. Checks the status and the
 // error position whatever the outcome.
-inline PatNode *checked_compile(const std::string &pattern) {
+inline PatNode *checked_compile(const std::string &pattern, int16_t *status = nullptr) {
   PatNode *root = nullptr;
   const char *errpos = nullptr;
   const int16_t st = pat_compile(pattern.c_str(), &root, &errpos);
+  if (status != nullptr) *status = st;
   FUZZ_CHECK(st != PAT_ENULL && st != PAT_ENOMEM && st != PAT_ECORRUPT);
   FUZZ_CHECK(st >= PAT_OK && st <= PAT_ELIMIT);
   if (st != PAT_OK) {
@@ -28,6 +29,27 @@ inline PatNode *checked_compile(const std::string &pattern) {
   }
   FUZZ_CHECK(root != nullptr && root->kind == NODE_ROOT && errpos == nullptr);
   return root;
+}
+
+// The same compile with its n-th allocation failing: memory runs out, or the
+// syntax error that comes before that allocation is found; nothing stays behind.
+inline void check_compile_out_of_memory(const std::string &pattern, unsigned long n, int16_t normal) {
+  const size_t before = heap_bytes_in_use();
+  PatNode *root = nullptr;
+  const char *errpos = nullptr;
+  heap_fail_after(n);
+  const int16_t st = pat_compile(pattern.c_str(), &root, &errpos);
+  const bool fired = heap_fault_fired() != 0;
+  heap_fail_after(0);
+  if (fired) {
+    FUZZ_CHECK(st == PAT_ENOMEM || (st == normal && st != PAT_OK));
+    FUZZ_CHECK(root == nullptr);
+  } else {
+    FUZZ_CHECK(st == normal);
+    pat_free(&root);
+  }
+  FUZZ_CHECK(heap_bytes_in_use() == before);
+  FUZZ_CHECK(heap_intact());
 }
 
 inline int top_level_alternatives(const PatNode *root) {
@@ -135,6 +157,19 @@ inline void check_replace(const char *mask, const PatMatch &m) {
     FUZZ_CHECK(std::memcmp(out, again, len + 1) == 0);
     heap_free(again);
     heap_free(out);
+  }
+  FUZZ_CHECK(heap_bytes_in_use() == before);
+
+  // Its one allocation failing: faults of the measuring pass still come
+  // first, and a bad hex escape is found only after the allocation.
+  out = reinterpret_cast<char *>(&len);
+  heap_fail_after(1);
+  const int16_t short_of_memory = pat_replace_len(mask, m, &out, &len);
+  heap_fail_after(0);
+  if (st == PAT_OK || st == PAT_EHEX) {
+    FUZZ_CHECK(short_of_memory == PAT_ENOMEM && out == nullptr);
+  } else {
+    FUZZ_CHECK(short_of_memory == st);
   }
   FUZZ_CHECK(heap_bytes_in_use() == before);
 }

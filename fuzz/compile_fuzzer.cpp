@@ -6,7 +6,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   varnek_fuzz::Fields in{data, size};
   const std::string pattern = in.next();
   const size_t before = heap_bytes_in_use();
-  PatNode *root = varnek_fuzz::checked_compile(pattern);
+  int16_t normal;
+  PatNode *root = varnek_fuzz::checked_compile(pattern, &normal);
   varnek_fuzz::check_free(&root, before);
+  // One allocation of the compile fails, chosen by the input.
+  const unsigned long n = 1 + (size == 0 ? 0 : data[size - 1]) % 64;
+  varnek_fuzz::check_compile_out_of_memory(pattern, n, normal);
   return 0;
 }
