@@ -18,6 +18,7 @@ bool LineReader::fill() {
     std::memmove(buf_, buf_ + start_, end_ - start_);
     end_ -= start_;
     scan_ -= start_;
+    whole_ = whole_ > start_ ? whole_ - start_ : 0;
     start_ = 0;
   }
   // One byte stays spare for the NUL after a last line without newline.
@@ -39,6 +40,8 @@ bool LineReader::fill() {
   for (;;) {
     ssize_t got = ::read(fd_, buf_ + end_, cap_ - end_ - 1);
     if (got > 0) {
+      const auto *nl = static_cast<const char *>(memrchr(buf_ + end_, '\n', static_cast<size_t>(got)));
+      if (nl != nullptr) whole_ = static_cast<size_t>(nl - buf_) + 1;
       end_ += static_cast<size_t>(got);
       return true;
     }
@@ -82,4 +85,14 @@ ReadStatus LineReader::next(const char **line, size_t *len) {
   }
   done_ = ReadStatus::end;
   return done_;
+}
+
+void LineReader::whole_lines(const char **data, size_t *len) const {
+  *data = buf_ + start_;
+  *len = done_ == ReadStatus::line && whole_ > start_ ? whole_ - start_ : 0;
+}
+
+void LineReader::skip(size_t len) {
+  start_ += len;
+  if (scan_ < start_) scan_ = start_;
 }

@@ -30,6 +30,13 @@ class LineReader {
   // Once end or failed is returned, every later call returns the same.
   ReadStatus next(const char **line, size_t *len);
 
+  // The bytes already read that form whole lines, each with its newline,
+  // from the next line on: for a caller that can pass over many lines at
+  // once. Nothing is read; *len is 0 when no whole line is buffered.
+  void whole_lines(const char **data, size_t *len) const;
+  // Passes over the first len bytes of whole_lines, which end after a newline.
+  void skip(size_t len);
+
   // errno of the failure (ENOMEM when the buffer could not grow); 0 otherwise.
   int error() const { return error_; }
 
@@ -47,6 +54,7 @@ class LineReader {
   size_t start_ = 0;  // first byte not yet handed out
   size_t scan_ = 0;   // bytes before this one hold no newline (from start_)
   size_t end_ = 0;    // one past the last byte read
+  size_t whole_ = 0;  // one past the last newline read, or no more than start_
   bool eof_ = false;
   ReadStatus done_ = ReadStatus::line;
   int error_ = 0;

@@ -23,6 +23,15 @@ class Writer {
   bool puts(const char *text);  // without a newline
   bool flush();
 
+  // The free space at the end of the buffer, for a caller that writes in
+  // place: *room bytes at the pointer returned; commit() what was written.
+  char *space(size_t *room) {
+    *room = failed_ ? 0 : cap_ - used_;
+    return buf_ + used_;
+  }
+  void commit(size_t len) { used_ += len; }
+  size_t capacity() const { return cap_; }
+
   bool failed() const { return failed_; }
   int error() const { return error_; }  // errno of the failure, 0 while none
   int fd() const { return fd_; }

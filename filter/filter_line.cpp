@@ -1,6 +1,7 @@
 #include "filter_line.h"
 
 #include "diag/diag.h"
+#include "engine.h"
 
 #include <cstring>
 
@@ -8,13 +9,40 @@ namespace {
 
 enum class Piece { done, line_cut, stop };
 
+// Builds the replacement straight into the output buffer where it fits, and
+// on the heap, as the library hands it out, where it does not.
+int16_t write_replacement(const char *mask, const PatMatch &m, Writer &out) {
+  size_t room = 0, len = 0;
+  char *at = out.space(&room);
+  int16_t built = pat_replace_into(mask, m, at, room, &len);
+  if (built != PAT_OK) return built;
+  if (len <= room) {
+    out.commit(len);
+    return PAT_OK;
+  }
+  if (len <= out.capacity() && out.flush()) {
+    at = out.space(&room);
+    built = pat_replace_into(mask, m, at, room, &len);
+    if (built == PAT_OK && len <= room) out.commit(len);
+    if (built != PAT_OK || len <= room) return built;
+  }
+  char *replacement = nullptr;
+  built = pat_replace_len(mask, m, &replacement, &len);
+  if (built != PAT_OK) return built;
+  out.write(replacement, len);
+  heap_free(replacement);
+  return PAT_OK;
+}
+
 // Filters the bytes [from, end) of one NUL-free piece; at_line_start only for the line's first.
 Piece filter_piece(const PatNode *pattern, const char *mask, const char *from, const char *end,
                    int at_line_start, Writer &out, Writer &err) {
   const char *pos = from;
   while (pos < end) {  // a search never starts at the end of the text
     PatMatch m;
-    const int16_t found = pat_search_len(pattern, pos, static_cast<size_t>(end - pos), at_line_start, &m);
+    // The captures a failed search leaves are never read here.
+    const int16_t found =
+        pat_search_core(pattern, pos, static_cast<size_t>(end - pos), at_line_start, &m, false);
     at_line_start = 0;
     if (found == PAT_NOMATCH) break;
     if (found != PAT_OK) {
@@ -25,9 +53,7 @@ Piece filter_piece(const PatNode *pattern, const char *mask, const char *from, c
       return Piece::line_cut;
     }
     out.write(pos, static_cast<size_t>(m.start[0] - pos));
-    char *replacement = nullptr;
-    size_t replacement_len = 0;
-    const int16_t built = pat_replace_len(mask, m, &replacement, &replacement_len);
+    const int16_t built = write_replacement(mask, m, out);
     if (built != PAT_OK) {
       if (const char *text = filter_replace_message(built)) {
         write_message(err, text);
@@ -35,8 +61,6 @@ Piece filter_piece(const PatNode *pattern, const char *mask, const char *from, c
       }
       return Piece::line_cut;
     }
-    out.write(replacement, replacement_len);
-    heap_free(replacement);
     pos = m.end[0];
     // An empty match would be found again at once: copy the byte it stands before and step past it.
     if (m.end[0] == m.start[0] && pos < end) out.put(*pos++);

@@ -3,7 +3,10 @@
 #include "console/line_reader.h"
 #include "console/writer.h"
 #include "diag/diag.h"
+#include "engine.h"
 #include "filter_line.h"
+
+#include <cstring>
 
 #include <cstdint>
 
@@ -11,12 +14,32 @@ namespace {
 
 constexpr size_t kErrorBuffer = 4096;
 
+// Copies the buffered whole lines before the first one in which a match
+// could begin: a line without a match is written as it was read.
+void pass_unmatched_lines(const PatNode *pattern, LineReader &lines, Writer &out) {
+  const char *data;
+  size_t len;
+  lines.whole_lines(&data, &len);
+  if (len == 0) return;
+  const char *candidate = pat_first_candidate(pattern, data, len);
+  if (candidate == data) return;
+  size_t passed = len;
+  if (candidate != nullptr) {
+    const auto *nl = static_cast<const char *>(memrchr(data, '\n', static_cast<size_t>(candidate - data)));
+    passed = nl == nullptr ? 0 : static_cast<size_t>(nl - data) + 1;
+  }
+  if (passed == 0) return;
+  out.write(data, passed);
+  lines.skip(passed);
+}
+
 // The line loop, until the input ends or a failure stops it.
 void filter_input(const PatNode *pattern, const char *mask, int in, Writer &out, Writer &err) {
   LineReader lines(in);
   const char *line = nullptr;
   size_t len = 0;
   for (;;) {
+    pass_unmatched_lines(pattern, lines, out);
     const ReadStatus got = lines.next(&line, &len);
     if (got == ReadStatus::end) return;
     if (got == ReadStatus::failed) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
@@ -67,6 +68,39 @@ TEST(LineReader, SplitsAtNewlinesWhateverTheBlockSize) {
       EXPECT_EQ(reader.error(), 0);
       close(fd);
     }
+  }
+}
+
+// Passing over buffered whole lines, as the filter does with lines that
+// cannot hold a match, leaves the reader on the next line, with no line cut.
+TEST(LineReader, PassesOverWholeLinesOnly) {
+  for (size_t block : {size_t{3}, size_t{8}, size_t{4096}}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    int fd = file_with("ab\ncd\nef\ngh");
+    LineReader reader(fd, block);
+    std::vector<std::string> seen;
+    const char *line = nullptr;
+    size_t len = 0;
+    for (int round = 0;; ++round) {
+      const char *data = nullptr;
+      size_t whole = 0;
+      reader.whole_lines(&data, &whole);
+      ASSERT_TRUE(whole == 0 || data[whole - 1] == '\n');
+      // Every other round passes over the first buffered line.
+      if (round % 2 == 1 && whole > 0) {
+        const size_t first = static_cast<size_t>(static_cast<const char *>(memchr(data, '\n', whole)) - data) + 1;
+        seen.emplace_back("skipped " + std::string(data, first - 1));
+        reader.skip(first);
+        continue;
+      }
+      if (reader.next(&line, &len) != ReadStatus::line) break;
+      seen.emplace_back(line, len);
+    }
+    // No line is lost or cut; which ones are skipped depends on what a read brought in.
+    std::string joined;
+    for (const std::string &s : seen) joined += (s.rfind("skipped ", 0) == 0 ? s.substr(8) : s) + "|";
+    EXPECT_EQ(joined, "ab|cd|ef|gh|");
+    close(fd);
   }
 }
 

@@ -72,7 +72,8 @@ TEST(FilterLine, FailuresCutTheLineAndSayWhetherToStop) {
     int out_fd = file_with(""), err_fd = file_with("");
     bool go_on = false;
     {
-      Writer out(out_fd), err(err_fd);
+      // A replacement goes to the heap only when the output buffer cannot hold it.
+      Writer out(out_fd, row.fault == Fault::no_memory ? 0 : Writer::kBlock), err(err_fd);
       if (row.fault == Fault::no_memory) heap_fail_after(1);
       go_on = filter_line(row.fault == Fault::null_pattern ? nullptr : pattern, mask, line, std::strlen(line), out,
                           err);
@@ -111,16 +112,19 @@ Outcome run_filter(std::initializer_list<const char *> args, const std::string &
 // Every allocation fails in turn: each run ends with the out-of-memory message that fits where it
 // struck, a clean cut of the output, and nothing left on the heap.
 TEST(FilterRun, EveryAllocationFailingInTurnLeavesNothingBehind) {
-  const std::string input = "xxabcabc\nyy\nbc\n";
-  const Outcome normal = run_filter({"(a|b)+c", "<\\1>"}, input);
+  // The last replacement outgrows the output buffer, so it alone is built on the heap.
+  const std::string big(Writer::kBlock + 10, 'b');
+  const std::string input = "xxabcabc\nyy\nbc\n" + big + "c\n";
+  const Outcome normal = run_filter({"(a|b)+c", "\\L<\\1>"}, input);
   ASSERT_EQ(normal.status, 0);
-  ASSERT_EQ(normal.out, "xx<a><a>\nyy\n<b>\n");  // a capture keeps its first iteration
+  // A capture keeps its first iteration; justification pads to the match's width.
+  ASSERT_EQ(normal.out, "xx<a><a>\nyy\n<b>\n<b>" + std::string(big.size() + 1 - 3, ' ') + "\n");
   const size_t heap_before = heap_bytes_in_use();
   bool compile_failed = false, replace_failed = false;
   for (unsigned long n = 1;; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n));
     heap_fail_after(n);
-    const Outcome r = run_filter({"(a|b)+c", "<\\1>"}, input);
+    const Outcome r = run_filter({"(a|b)+c", "\\L<\\1>"}, input);
     const bool fired = heap_fault_fired() != 0;
     heap_fail_after(0);
     EXPECT_EQ(heap_bytes_in_use(), heap_before);
@@ -182,3 +186,60 @@ TEST(FilterRun, ExitStatusSaysHowTheRunEndedAndAFailedStartReadsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the filter writes when every line goes through filter_line on its own.
+std::string line_by_line(const char *pattern_text, const char *mask, const std::string &input) {
+  PatNode *pattern = nullptr;
+  const char *errpos = nullptr;
+  EXPECT_EQ(pat_compile(pattern_text, &pattern, &errpos), PAT_OK);
+  int out_fd = file_with(""), err_fd = file_with("");
+  {
+    Writer out(out_fd), err(err_fd);
+    for (size_t at = 0; at < input.size();) {
+      size_t nl = input.find('\n', at);
+      if (nl == std::string::npos) nl = input.size();
+      EXPECT_TRUE(filter_line(pattern, mask, input.data() + at, nl - at, out, err));
+      at = nl + 1;
+    }
+  }
+  std::string all = contents(out_fd);
+  close(out_fd);
+  close(err_fd);
+  pat_free(&pattern);
+  return all;
+}
+
+}  // namespace
+
+// The run copies lines in which no match can begin without searching them;
+// what it writes must be what searching every line writes.
+TEST(FilterRun, LinesPassedUnsearchedAreWrittenAsSearchingWouldWriteThem) {
+  std::string input;
+  unsigned seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  const char alphabet[] = "abcdlq x09\r";
+  for (int line = 0; line < 60000; ++line) {
+    const unsigned len = next() % 90;
+    for (unsigned i = 0; i < len; ++i) input += alphabet[(next() >> 8) % (sizeof alphabet - 1)];
+    if (next() % 500 == 0) input += '\0';
+    if (next() % 300 == 0) input += "zqx";
+    input += '\n';
+  }
+  input += "zqx at the end, without a newline";  // more than one read block in all
+  ASSERT_GT(input.size(), 2 * Writer::kBlock);
+  const struct {
+    const char *pattern, *mask;
+  } rows[] = {
+      {"zqx", "<\\0>"}, {"zq|dl", "[\\0]"}, {"\\<ZQ", "-"}, {"[0-9]+", "#"}, {"q\\1", "="},
+      {"^ab|zq", "^"},  {"x*", "."},        {"a$", "$"},    {"\\x00", "0"}, {"q.x|z", "\\+0"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.pattern);
+    const Outcome r = run_filter({row.pattern, row.mask}, input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == line_by_line(row.pattern, row.mask, input));
+  }
+}
