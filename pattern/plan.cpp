@@ -236,6 +236,9 @@ PatPlan *pat_plan_new(const PatNode *root) {
   plan->pairs_on = pairs && !plan->every && !plan->none;
   // Many tuples cost more to compare than their length saves.
   if (plan->tuples > 4) tuple_len = std::min(tuple_len, 3);
+  // Tuples are read at every start position, up to the one that the shortest
+  // alternative allows, an anchored one included.
+  tuple_len = std::min(tuple_len, static_cast<int>(root->arg.value));
   plan->tuple_len = tuple_len;
   if (tuple_len < 2 || plan->every || plan->none) plan->tuples = 0;
   for (int t = 0; t < plan->tuples; ++t)

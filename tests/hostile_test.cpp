@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "heap/heap.h"
@@ -187,6 +190,66 @@ TEST(Hostile, JustificationToTenMebibytes) {
     EXPECT_EQ(heap_bytes_in_use(), before);
   }
   EXPECT_EQ(pat_free(&root), PAT_OK);
+}
+
+// A text that ends where readable memory ends, so that a read past its end
+// faults in every build, not only under the sanitizers.
+class GuardedText {
+ public:
+  explicit GuardedText(const std::string &text) : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    void *m = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base_ = m == MAP_FAILED ? nullptr : static_cast<char *>(m);
+    if (base_ == nullptr || mprotect(base_ + page_, page_, PROT_NONE) != 0 || text.size() > page_) return;
+    text_ = base_ + page_ - text.size();
+    std::memcpy(text_, text.data(), text.size());
+  }
+  ~GuardedText() {
+    if (base_ != nullptr) munmap(base_, 2 * page_);
+  }
+  GuardedText(const GuardedText &) = delete;
+  GuardedText &operator=(const GuardedText &) = delete;
+  const char *text() const { return text_; }
+
+ private:
+  size_t page_;
+  char *base_ = nullptr;
+  char *text_ = nullptr;
+};
+
+struct FindingRow {
+  const char *pattern;
+  std::string text;
+  int at_line_start;
+  int16_t status;
+  long start, end;  // of the match, when there is one
+};
+
+// Inputs the fuzz targets found, each the smallest that showed its fault.
+TEST(Hostile, FuzzFindings) {
+  const FindingRow rows[] = {
+      // A shorter anchored alternative let the search plan read its
+      // leading-literal tuples past the end of the text.
+      {"^|\\<xe", "x", 0, PAT_NOMATCH, 0, 0},
+      {"^|xe|ye", "y", 0, PAT_NOMATCH, 0, 0},
+      {"^ab|xey|yez", "axe", 0, PAT_NOMATCH, 0, 0},
+      {"^a|xe|ye", "a", 1, PAT_OK, 0, 1},
+      {"^a|xe|ye", "bye", 0, PAT_OK, 1, 3},
+  };
+  for (const FindingRow &row : rows) {
+    SCOPED_TRACE(row.pattern + (" on " + row.text));
+    PatNode *root = nullptr;
+    const char *errpos = nullptr;
+    ASSERT_EQ(pat_compile(row.pattern, &root, &errpos), PAT_OK);
+    GuardedText guarded(row.text);
+    ASSERT_NE(guarded.text(), nullptr);
+    PatMatch m;
+    ASSERT_EQ(pat_search_len(root, guarded.text(), row.text.size(), row.at_line_start, &m), row.status);
+    if (row.status == PAT_OK) {
+      EXPECT_EQ(m.start[0] - guarded.text(), row.start);
+      EXPECT_EQ(m.end[0] - guarded.text(), row.end);
+    }
+    EXPECT_EQ(pat_free(&root), PAT_OK);
+  }
 }
 
 // ---- the same through the whole filter, in-process ---------------------------
