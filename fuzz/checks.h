@@ -9,6 +9,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "heap/heap.h"
+#include "pattern/engine.h"
 #include "pattern/nodes.h"
 
 namespace varnek_fuzz {
@@ -118,6 +119,14 @@ inline void check_search(PatNode *root, const std::string &text) {
     FUZZ_CHECK(st_every == st);
     FUZZ_CHECK(offsets(every, block.get()) == found[bol]);
 
+    // The filter's core may leave other captures after a failure, nothing else.
+    PatMatch quick;
+    const int16_t st_quick = pat_search_core(root, block.get(), text.size(), bol, &quick, false);
+    FUZZ_CHECK(st_quick == st);
+    const Offsets q = offsets(quick, block.get());
+    FUZZ_CHECK(q.alt == found[bol].alt && q.start[0] == found[bol].start[0] && q.end[0] == found[bol].end[0]);
+    if (st == PAT_OK) FUZZ_CHECK(q == found[bol]);
+
     // The NUL-terminated search sees the text up to its first NUL.
     const size_t head = std::strlen(text.c_str());
     PatMatch by_string, by_length;
@@ -131,6 +140,24 @@ inline void check_search(PatNode *root, const std::string &text) {
   if (found[0].alt >= 0) FUZZ_CHECK(found[1].alt >= 0 && found[1].start[0] <= found[0].start[0]);
 }
 
+// The first candidate of a block of lines: no line before the one it points
+// into holds a match, and none at all when it is null.
+inline void check_first_candidate(const PatNode *root, const std::string &text) {
+  std::unique_ptr<char[]> block(new char[text.size()]);
+  std::memcpy(block.get(), text.data(), text.size());
+  const char *end = block.get() + text.size();
+  const char *candidate = pat_first_candidate(root, block.get(), text.size());
+  FUZZ_CHECK(candidate == nullptr || (block.get() <= candidate && candidate <= end));
+  for (const char *line = block.get(); line < end;) {
+    const char *nl = static_cast<const char *>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+    const char *stop = nl == nullptr ? end : nl;
+    if (candidate != nullptr && candidate <= stop) break;  // the candidate's own line
+    PatMatch m;
+    FUZZ_CHECK(pat_search_len(root, line, static_cast<size_t>(stop - line), 1, &m) == PAT_NOMATCH);
+    line = stop + 1;
+  }
+}
+
 // What a block of `size` bytes costs the heap count, found by asking it.
 inline size_t kept_for(size_t size) {
   const size_t before = heap_bytes_in_use();
@@ -139,6 +166,35 @@ inline size_t kept_for(size_t size) {
   const size_t kept = heap_bytes_in_use() - before;
   heap_free(probe);
   return kept;
+}
+
+// Into a caller's buffer, as the filter builds its replacements: the same
+// text when it fits, nothing written when it does not, no allocation either
+// way. `st` and `len` are what pat_replace_len gave.
+inline void check_replace_into(const char *mask, const PatMatch &m, int16_t st, size_t len) {
+  char *expected = nullptr;
+  size_t expected_len = 0;
+  if (st == PAT_OK) FUZZ_CHECK(pat_replace_len(mask, m, &expected, &expected_len) == PAT_OK);
+  const size_t before = heap_bytes_in_use();
+  for (size_t cap : {size_t{0}, len / 2, len, len + 1}) {
+    std::unique_ptr<char[]> buf(new char[cap + 1]);
+    std::memset(buf.get(), 0x5A, cap + 1);
+    size_t got = 0;
+    const int16_t into = pat_replace_into(mask, m, buf.get(), cap, &got);
+    FUZZ_CHECK(heap_bytes_in_use() == before);
+    if (st != PAT_OK && st != PAT_EHEX) {
+      FUZZ_CHECK(into == st);
+      continue;
+    }
+    if (st == PAT_EHEX) {
+      FUZZ_CHECK(into == PAT_EHEX || (into == PAT_OK && got > cap));
+      continue;
+    }
+    FUZZ_CHECK(into == PAT_OK && got == expected_len);
+    if (got <= cap) FUZZ_CHECK(std::memcmp(buf.get(), expected, got) == 0);
+    for (size_t i = got <= cap ? got : 0; i <= cap; ++i) FUZZ_CHECK(buf[i] == 0x5A);
+  }
+  heap_free(expected);
 }
 
 inline void check_replace(const char *mask, const PatMatch &m) {
@@ -158,6 +214,7 @@ inline void check_replace(const char *mask, const PatMatch &m) {
     heap_free(again);
     heap_free(out);
   }
+  check_replace_into(mask, m, st, len);
   FUZZ_CHECK(heap_bytes_in_use() == before);
 
   // Its one allocation failing: faults of the measuring pass still come

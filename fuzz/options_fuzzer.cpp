@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   PatNode *root = varnek_fuzz::checked_compile(pattern);
   if (root != nullptr) {
     varnek_fuzz::check_search(root, text);
+    varnek_fuzz::check_first_candidate(root, text);
     varnek_fuzz::check_replace_all(root, text, mask.c_str());
   }
   varnek_fuzz::check_free(&root, before);
