@@ -11,7 +11,12 @@ enum class Piece { done, line_cut, stop };
 
 // Builds the replacement straight into the output buffer where it fits, and
 // on the heap, as the library hands it out, where it does not.
-int16_t write_replacement(const char *mask, const PatMatch &m, Writer &out) {
+int16_t write_replacement(const char *mask, size_t plain, const PatMatch &m, Writer &out) {
+  // A mask without a backslash or a bar is its own text, whatever the match.
+  if (mask != nullptr && mask[plain] == '\0') {
+    out.write(mask, plain);
+    return PAT_OK;
+  }
   size_t room = 0, len = 0;
   char *at = out.space(&room);
   int16_t built = pat_replace_into(mask, m, at, room, &len);
@@ -37,6 +42,7 @@ int16_t write_replacement(const char *mask, const PatMatch &m, Writer &out) {
 // Filters the bytes [from, end) of one NUL-free piece; at_line_start only for the line's first.
 Piece filter_piece(const PatNode *pattern, const char *mask, const char *from, const char *end,
                    int at_line_start, Writer &out, Writer &err) {
+  const size_t plain = mask != nullptr ? std::strcspn(mask, "\\|") : 0;
   const char *pos = from;
   while (pos < end) {  // a search never starts at the end of the text
     PatMatch m;
@@ -53,7 +59,7 @@ Piece filter_piece(const PatNode *pattern, const char *mask, const char *from, c
       return Piece::line_cut;
     }
     out.write(pos, static_cast<size_t>(m.start[0] - pos));
-    const int16_t built = write_replacement(mask, m, out);
+    const int16_t built = write_replacement(mask, plain, m, out);
     if (built != PAT_OK) {
       if (const char *text = filter_replace_message(built)) {
         write_message(err, text);

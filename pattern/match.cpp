@@ -54,17 +54,49 @@ bool fold_equal(unsigned char captured, unsigned char text) {
   return captured == text || (is_letter(text) && (captured & 0xDF) == (text & 0xDF));
 }
 
+// The end of the run of bytes from p, up to stop, that a one-byte node
+// matches: one loop per kind, so that no byte pays for choosing the kind.
+const char *single_run(const PatNode *node, const char *p, const char *stop) {
+  const auto byte = [](const char *q) { return static_cast<unsigned char>(*q); };
+  switch (node->kind) {
+    case NODE_LITERAL: {
+      const auto c = static_cast<unsigned char>(node->arg.value);
+      while (p != stop && byte(p) == c) ++p;
+      return p;
+    }
+    case NODE_ANY:
+      return stop;
+    case NODE_SET: {
+      const PatSet *set = node->arg.set;
+      while (p != stop && pat_has_bit(set, byte(p))) ++p;
+      return p;
+    }
+    case NODE_NOTSET: {
+      const PatSet *set = node->arg.set;
+      while (p != stop && !pat_has_bit(set, byte(p))) ++p;
+      return p;
+    }
+    default:
+      while (p != stop && pat_single_matches(node, byte(p))) ++p;
+      return p;
+  }
+}
+
 // Tests one node at *pos: 0 when it does not match, a negative value on an
 // error (stored in *status), otherwise 1 + the bytes consumed, *pos moved past them.
 int64_t pat_match_node(Search &s, const char **pos, const PatNode *node, int16_t *status) {
   *status = PAT_OK;
   if (*pos == s.end) return node->kind == NODE_EOL ? 1 : 0;
-  if (pat_is_single_byte(node)) {
-    if (!pat_single_matches(node, static_cast<unsigned char>(**pos))) return 0;
-    ++*pos;
-    return 2;
-  }
   switch (node->kind) {
+    case NODE_LITERAL:
+    case NODE_FOLDLIT:
+    case NODE_ANY:
+    case NODE_SET:
+    case NODE_NOTSET:
+      if (!pat_is_single_byte(node)) break;  // a set without its bitmap
+      if (!pat_single_matches(node, static_cast<unsigned char>(**pos))) return 0;
+      ++*pos;
+      return 2;
     case NODE_EOL: return 0;  // holds only at the end of the text
     case NODE_BACKREF:
     case NODE_FOLDREF: {
@@ -86,7 +118,15 @@ int64_t pat_match_node(Search &s, const char **pos, const PatNode *node, int16_t
       if (node->kind != NODE_GROUP && !is_capture_kind(node->kind)) break;
       const char *group_end;
       int16_t counter = -1;
-      int16_t st = pat_match_alts(s, *pos, node->arg.chain, nullptr, &group_end, &counter);
+      const PatNode *chain = node->arg.chain;
+      int16_t st;
+      if (chain != nullptr && chain->kind == NODE_BRANCH && chain->arg.chain == nullptr) {
+        // One alternative: its sequence directly, as the chain would try it.
+        const PatNode *first = chain->next;
+        st = first != nullptr && first->kind == NODE_BOL ? int16_t{PAT_NOMATCH} : pat_match_seq(s, *pos, first, &group_end);
+      } else {
+        st = pat_match_alts(s, *pos, chain, nullptr, &group_end, &counter);
+      }
       if (st == PAT_NOMATCH) return 0;
       if (st != PAT_OK) {
         *status = st;
@@ -131,7 +171,7 @@ int16_t pat_match_seq(Search &s, const char *pos, const PatNode *node, const cha
     if (pat_is_single_byte(repeated)) {
       // The common case, one byte per iteration, without a call per byte.
       const char *stop = max == 0 || s.end - p <= max ? s.end : p + max;
-      while (p != stop && pat_single_matches(repeated, static_cast<unsigned char>(*p))) ++p;
+      p = single_run(repeated, p, stop);
       count = p - c;
     } else {
       while (p != s.end && (max == 0 || count < max)) {

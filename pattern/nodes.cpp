@@ -2,15 +2,9 @@
 
 #include "heap.h"
 
-namespace {
-uint16_t opts = 0xFFF;
-}
-
-bool pat_opt(int flag) { return ((opts >> flag) & 1) != 0; }
-
 extern "C" uint16_t pat_options(uint16_t set, uint16_t clear) {
-  opts = static_cast<uint16_t>(((opts & ~clear) | set) & 0xFFFu);
-  return opts;
+  pat_opts = static_cast<uint16_t>(((pat_opts & ~clear) | set) & 0xFFFu);
+  return pat_opts;
 }
 
 int16_t pat_node_new(PatNode **out) {

@@ -49,8 +49,9 @@ inline bool pat_has_bit(const PatSet *set, unsigned char c) {
 // foreign kind (which, like the rest of its list, stays allocated).
 int pat_free_list(PatNode *list);
 
-// The option table.
-bool pat_opt(int flag);
+// The option table: bit i is flag i; only pat_options changes it.
+inline uint16_t pat_opts = 0xFFF;
+inline bool pat_opt(int flag) { return ((pat_opts >> flag) & 1) != 0; }
 
 // Computes the root's search plan (plan.cpp); null when no block can be had.
 PatPlan *pat_plan_new(const PatNode *root);

@@ -65,7 +65,10 @@ TEST(FilterLine, FailuresCutTheLineAndSayWhetherToStop) {
     ASSERT_EQ(pat_compile(row.fault == Fault::corrupt_on_second_search ? "c|ab" : "a", &pattern, &errpos),
               PAT_OK);
     PatNode *b = find_literal(pattern, 'b');
-    const char *mask = row.fault == Fault::null_mask ? nullptr : row.fault == Fault::captures_off ? "\\1" : "C";
+    // A mask with a backslash, which the filter hands to the library ('\x43' is 'C').
+    const char *mask = row.fault == Fault::null_mask      ? nullptr
+                       : row.fault == Fault::captures_off ? "\\1"
+                                                          : "\\x43";
     const char *line = row.fault == Fault::corrupt_on_second_search ? "cxab" : "xay";
     if (row.fault == Fault::corrupt_on_second_search) b->kind = 'Z';
     if (row.fault == Fault::captures_off) pat_options(0, 1u << OPT_MASK_CAPTURES);
