@@ -17,7 +17,7 @@ enum class ReadStatus {
 
 class LineReader {
  public:
-  static constexpr size_t kBlock = size_t{1} << 20;
+  static constexpr size_t kBlock = size_t{128} << 10;
 
   explicit LineReader(int fd, size_t block = kBlock);
   ~LineReader();

@@ -10,7 +10,7 @@
 
 class Writer {
  public:
-  static constexpr size_t kBlock = size_t{1} << 20;
+  static constexpr size_t kBlock = size_t{128} << 10;
 
   explicit Writer(int fd, size_t capacity = kBlock);
   ~Writer();  // flushes; a failure there is only remembered
