@@ -332,17 +332,43 @@ void print_table(const Collector &rep, const std::set<std::string> &differ) {
   }
 }
 
+// Google Benchmark's --benchmark_filter, so that engines it leaves out are not run for the
+// comparison either; the reference engine always runs.
+class Filter {
+ public:
+  explicit Filter(std::string spec) {
+    negative_ = !spec.empty() && spec[0] == '-';
+    if (negative_) spec.erase(0, 1);
+    if (spec.empty() || spec == "all") spec = ".";
+    try {
+      re_ = std::regex(spec, std::regex::extended);
+    } catch (const std::regex_error &) {
+      re_ = std::regex(".");  // Google Benchmark reports the bad filter itself
+      negative_ = false;
+    }
+  }
+  bool selects(const std::string &name) const { return std::regex_search(name, re_) != negative_; }
+
+ private:
+  std::regex re_;
+  bool negative_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
   std::string text, logs;
+  Filter filter("");
   size_t bytes = size_t{4} << 20;
   std::vector<char *> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     if (!std::strncmp(argv[i], "--text=", 7)) text = argv[i] + 7;
     else if (!std::strncmp(argv[i], "--logs=", 7)) logs = argv[i] + 7;
     else if (!std::strncmp(argv[i], "--bytes=", 8)) bytes = std::stoul(argv[i] + 8);
-    else rest.push_back(argv[i]);
+    else {
+      if (!std::strncmp(argv[i], "--benchmark_filter=", 19)) filter = Filter(argv[i] + 19);
+      rest.push_back(argv[i]);
+    }
   }
   if (!load(text, bytes, g_text) || !load(logs, bytes, g_logs)) {
     std::fprintf(stderr, "usage: %s --text=FILE --logs=FILE [--bytes=N] [benchmark flags]\n",
@@ -354,9 +380,14 @@ int main(int argc, char **argv) {
   std::set<std::string> differ;
   for (const Case &c : kCases) {
     std::vector<NamedEngine> engines = engines_for(c);
+    bool wanted = std::any_of(engines.begin(), engines.end(), [&](const NamedEngine &en) {
+      return filter.selects(std::string(c.name) + "/" + en.name);
+    });
+    if (!wanted) continue;
     std::string ref;
     bool have_ref = false;
     for (const NamedEngine &en : engines) {
+      if (have_ref && !filter.selects(std::string(c.name) + "/" + en.name)) continue;
       if (!en.engine) {
         std::fprintf(stderr, "%-11s %-12s n/a\n", c.name, en.name);
         continue;
