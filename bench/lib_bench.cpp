@@ -238,7 +238,13 @@ struct NamedEngine {
   Engine engine;
 };
 
-// The first engine is the reference the others are compared with.
+#ifdef VARNEK_BENCH_PCRE2
+constexpr bool kHavePcre2 = true;
+#else
+constexpr bool kHavePcre2 = false;
+#endif
+
+// The first engine is the reference the others are compared with: PCRE2-JIT, else VARNEK.
 std::vector<NamedEngine> engines_for(const Case &c) {
   std::vector<NamedEngine> list;
 #ifdef VARNEK_BENCH_PCRE2
@@ -249,13 +255,8 @@ std::vector<NamedEngine> engines_for(const Case &c) {
   list.push_back({"re2", make_re2(c)});
 #endif
   list.push_back({"std_regex", make_std(c)});
-  list.push_back({"varnek", make_varnek(c)});
-#ifdef VARNEK_BENCH_PCRE2
+  list.insert(kHavePcre2 ? list.end() : list.begin(), {"varnek", make_varnek(c)});
   return list;
-#else
-  std::rotate(list.begin(), list.end() - 1, list.end());
-  return list;
-#endif
 }
 
 void run(benchmark::State &st, const Engine &e, const Corpus *corpus) {
