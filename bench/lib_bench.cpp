@@ -113,6 +113,8 @@ const Case kCases[] = {
      nullptr, nullptr, nullptr},
     {"nomatch", &g_text, "zqxjv", "X", "zqxjv", false, "X", "zqxjv", "X", "X"},
     {"every_pos", &g_text, "[a-z]", "*", "[a-z]", false, "*", "[a-z]", "*", "*"},
+    // The same bytes and pattern in short lines and in one line: the cost per byte should not grow.
+    {"short_lines", &g_text, "[0-9]+", "#", "[0-9]+", false, "#", "[0-9]+", "#", "#"},
     {"long_lines", &g_long, "[0-9]+", "#", "[0-9]+", false, "#", "[0-9]+", "#", "#"},
 };
 
