@@ -356,13 +356,8 @@ __attribute__((target("ssse3"))) const char *scan_nibbles(const PatPlan &plan, c
   return nullptr;
 }
 
-bool has_ssse3() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-}
-
 const char *scan_tuples(const PatPlan &plan, const char *p, const char *last) {
-  if (has_ssse3()) {
+  if (plan.shuffles) {
     switch (plan.tuple_len) {
       case 2: return scan_nibbles<2>(plan, p, last);
       case 3: return scan_nibbles<3>(plan, p, last);

@@ -241,6 +241,10 @@ PatPlan *pat_plan_new(const PatNode *root) {
   tuple_len = std::min(tuple_len, static_cast<int>(root->arg.value));
   plan->tuple_len = tuple_len;
   if (tuple_len < 2 || plan->every || plan->none) plan->tuples = 0;
+#if defined(__SSE2__)
+  // Asked once per compile: a guarded static would tie the library to the C++ runtime.
+  plan->shuffles = __builtin_cpu_supports("ssse3");
+#endif
   for (int t = 0; t < plan->tuples; ++t)
     for (int j = 0; j < tuple_len; ++j) {
       std::memset(plan->tuple_or16[t][j], plan->tuple_or[t][j], 16);

@@ -30,6 +30,7 @@ struct PatPlan {
   int tuple_len;          // whose byte j matches b when (b | tuple_or[t][j]) == tuple_is[t][j]
   unsigned char tuple_or[16][4], tuple_is[16][4];
   bool tuple_fold;        // some tuple_or is not 0
+  bool shuffles;          // the processor has the byte shuffle the nibble tables need
   // The tuples' bytes by nibble, a bit per bucket of tuples: a position can
   // begin tuple t only where, for every j, teddy_lo[j][low nibble of byte j]
   // and teddy_hi[j][high nibble] both hold the bit of t's bucket (t % 8).
