@@ -415,6 +415,16 @@ const char *next_candidate(const PatPlan &plan, const char *p, const char *last,
   if (plan.only >= 0) {
     return static_cast<const char *>(std::memchr(p, plan.only, static_cast<size_t>(last - p) + 1));
   }
+  if (plan.anchor >= 0) {
+    // Where the anchor byte stands, a match may begin anchor_at bytes before it.
+    const char *stop = last + plan.anchor_at + 1;
+    for (const char *q = p + plan.anchor_at; q < stop; ++q) {
+      q = static_cast<const char *>(std::memchr(q, plan.anchor, static_cast<size_t>(stop - q)));
+      if (q == nullptr) return nullptr;
+      if (pat_has_bit(&plan.first, static_cast<unsigned char>(q[-plan.anchor_at]))) return q - plan.anchor_at;
+    }
+    return nullptr;
+  }
 #if defined(__SSE2__)
   if (plan.tuples > 0) return scan_tuples(plan, p, last);
   if (plan.nranges > 0) return scan_ranges(plan, p, last);
@@ -477,7 +487,7 @@ int16_t pat_search_core(const PatNode *pattern, const char *text, size_t len, in
       tried = p++;
     }
     // A byte of `first` is worth a trial at once unless a finer scan applies.
-    const bool quick = plan->prefix_len < 2 && plan->tuples == 0;
+    const bool quick = plan->prefix_len < 2 && plan->tuples == 0 && plan->anchor < 0;
     while (!plan->none && p <= bound) {
       if (!quick || !pat_has_bit(&plan->first, static_cast<unsigned char>(*p))) {
         p = next_candidate(*plan, p, bound, s.end);

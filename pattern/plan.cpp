@@ -179,6 +179,67 @@ int commonness(char c) {
   return b < 0x80 ? 10 : 5;
 }
 
+long fixed_width(const PatNode *node, int depth);
+
+// The bytes an item always consumes when it matches, or -1 when that varies.
+long fixed_item_width(const PatNode *item, int depth) {
+  if (pat_is_single_byte(item)) return 1;
+  if ((item->kind != NODE_GROUP && !is_capture_kind(item->kind)) || depth > kAnalysisDepth) return -1;
+  // A group's first success is final, so one alternative of fixed width fixes it.
+  const PatNode *branch = item->arg.chain;
+  if (branch == nullptr || branch->arg.chain != nullptr) return -1;
+  if (branch->next != nullptr && branch->next->kind == NODE_BOL) return -1;
+  return fixed_width(branch->next, depth + 1);
+}
+
+// The item, one past a closure's repeated node, and its width in *width.
+const PatNode *fixed_step(const PatNode *node, int depth, long *width) {
+  if (node->kind != NODE_CLOSURE) {
+    *width = fixed_item_width(node, depth);
+    return node;
+  }
+  const PatNode *repeated = node->next;
+  // Only a count of exactly n, n >= 1, is fixed: giving back lowers the count below it.
+  if (repeated == nullptr || node->arg.max == 0 || node->arg.min != node->arg.max) {
+    *width = -1;
+    return node;
+  }
+  const long each = fixed_item_width(repeated, depth);
+  *width = each < 0 ? -1 : each * node->arg.min;
+  return repeated;
+}
+
+long fixed_width(const PatNode *node, int depth) {
+  if (node == nullptr) return -1;  // an empty sequence never matches
+  long total = 0;
+  for (; node != nullptr; node = node->next) {
+    long width;
+    node = fixed_step(node, depth, &width);
+    if (width < 0 || total > (1L << 20)) return -1;
+    total += width;
+  }
+  return total;
+}
+
+// The first literal after the first byte of a sequence that stands at a
+// fixed distance from its start: found by memchr, it places the start.
+void find_anchor(PatPlan *plan, const PatNode *seq, int min_len) {
+  long at = 0;
+  for (const PatNode *node = seq; node != nullptr; node = node->next) {
+    const bool repeat = node->kind == NODE_CLOSURE;
+    long width;
+    const PatNode *item = fixed_step(node, 0, &width);
+    if (width < 0) return;
+    if (item->kind == NODE_LITERAL && at > 0 && at < min_len && (!repeat || width > 0)) {
+      plan->anchor = static_cast<unsigned char>(item->arg.value);
+      plan->anchor_at = static_cast<int>(at);
+      return;
+    }
+    at += width;
+    node = item;
+  }
+}
+
 }  // namespace
 
 PatPlan *pat_plan_new(const PatNode *root) {
@@ -191,6 +252,7 @@ PatPlan *pat_plan_new(const PatNode *root) {
   std::memset(static_cast<void *>(plan), 0, sizeof(PatPlan) + extra);
   plan->only = -1;
   plan->required = -1;
+  plan->anchor = -1;
   plan->captures = records_captures(root->next, 0);
 
   bool pairs = root->arg.value >= 2;
@@ -272,5 +334,8 @@ PatPlan *pat_plan_new(const PatNode *root) {
     for (int k = 1; k < plan->prefix_len; ++k)
       if (commonness(plan->prefix[k]) < commonness(plan->prefix[plan->rare])) plan->rare = k;
   }
+  if (alternatives == 1 && !plan->bol && plan->prefix_len == 0 && plan->tuples == 0 && plan->only < 0 &&
+      !plan->every && !plan->none)
+    find_anchor(plan, root->next->next, root->arg.value);
   return plan;
 }

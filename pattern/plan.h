@@ -24,6 +24,8 @@ struct PatPlan {
   int prefix_len;         // the only alternative begins with these exact bytes
   char prefix[32];
   int rare;               // the prefix's index of its rarest byte, found first
+  int anchor;             // a byte every match holds at anchor_at bytes from its start, or -1
+  int anchor_at;
   bool pairs_on;          // every match begins with a byte pair set in `pairs`
   unsigned char pairs[8192];
   int tuples;             // when few: every match begins with one of these tuples,
