@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/memory_file.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -14,22 +16,9 @@
 
 namespace {
 
-// A descriptor on an anonymous file holding `bytes`, read from its start.
-int file_with(const std::string &bytes) {
-  int fd = memfd_create("console_test", 0);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  lseek(fd, 0, SEEK_SET);
-  return fd;
-}
+using varnek_test::contents;
 
-std::string contents(int fd) {
-  std::string all;
-  char chunk[4096];
-  lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) all.append(chunk, static_cast<size_t>(n));
-  return all;
-}
+int file_with(const std::string &bytes) { return varnek_test::memory_file(bytes); }
 
 std::vector<std::string> all_lines(LineReader &reader, ReadStatus *last) {
   std::vector<std::string> lines;

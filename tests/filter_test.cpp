@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/memory_file.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,20 +17,9 @@
 
 namespace {
 
-int file_with(const std::string &bytes) {
-  int fd = memfd_create("filter_test", 0);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  lseek(fd, 0, SEEK_SET);
-  return fd;
-}
+using varnek_test::contents;
 
-std::string contents(int fd) {
-  std::string all;
-  char chunk[4096];
-  lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) all.append(chunk, static_cast<size_t>(n));
-  return all;
-}
+int file_with(const std::string &bytes) { return varnek_test::memory_file(bytes); }
 
 // The first literal node for `c` anywhere in the graph.
 PatNode *find_literal(PatNode *node, char c) {

@@ -3,34 +3,14 @@
 #ifndef VARNEK_TESTS_TROVEX_INPROCESS_H
 #define VARNEK_TESTS_TROVEX_INPROCESS_H
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "filter/run.h"
+#include "tests/memory_file.h"
 
 namespace varnek_test {
-
-inline int memory_file(const std::string &bytes) {
-  const int fd = memfd_create("trovex", 0);
-  if (fd < 0) return -1;
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return -1;
-    done += static_cast<size_t>(n);
-  }
-  lseek(fd, 0, SEEK_SET);
-  return fd;
-}
-
-inline std::string contents(int fd) {
-  std::string bytes;
-  static char buf[1 << 16];
-  lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
-  return bytes;
-}
 
 struct Outcome {
   int status;
