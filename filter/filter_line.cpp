@@ -78,10 +78,11 @@ Piece filter_piece(const PatNode *pattern, const char *mask, const char *from, c
 }  // namespace
 
 bool filter_line(const PatNode *pattern, const char *mask, const char *line, size_t len, Writer &out,
-                 Writer &err) {
+                 Writer &err, size_t unsearched) {
   const char *end = line + len;
-  const char *from = line;
-  for (int first = 1;; first = 0) {
+  out.write(line, unsearched);
+  const char *from = line + unsearched;
+  for (int first = unsearched == 0 ? 1 : 0;; first = 0) {
     auto *nul = static_cast<const char *>(std::memchr(from, '\0', static_cast<size_t>(end - from)));
     const char *stop = nul != nullptr ? nul : end;
     switch (filter_piece(pattern, mask, from, stop, first, out, err)) {

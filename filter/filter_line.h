@@ -12,7 +12,9 @@
 // line into pieces searched one by one and are copied through. A failure
 // that must stop the run writes its message to `err` and returns false; the
 // line then ends where the failure struck, without its rest and newline.
+// The first `unsearched` bytes, in which the caller knows that no match can
+// begin, are copied without a search.
 bool filter_line(const PatNode *pattern, const char *mask, const char *line, size_t len, Writer &out,
-                 Writer &err);
+                 Writer &err, size_t unsearched = 0);
 
 #endif

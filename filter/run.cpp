@@ -15,22 +15,23 @@ namespace {
 constexpr size_t kErrorBuffer = 4096;
 
 // Copies the buffered whole lines before the first one in which a match
-// could begin: a line without a match is written as it was read.
-void pass_unmatched_lines(const PatNode *pattern, LineReader &lines, Writer &out) {
+// could begin: a line without a match is written as it was read. Returns how
+// many bytes at the start of the next line cannot begin a match either.
+size_t pass_unmatched_lines(const PatNode *pattern, LineReader &lines, Writer &out) {
   const char *data;
   size_t len;
   lines.whole_lines(&data, &len);
-  if (len == 0) return;
+  if (len == 0) return 0;
   const char *candidate = pat_first_candidate(pattern, data, len);
-  if (candidate == data) return;
+  if (candidate == data) return 0;
   size_t passed = len;
   if (candidate != nullptr) {
     const auto *nl = static_cast<const char *>(memrchr(data, '\n', static_cast<size_t>(candidate - data)));
     passed = nl == nullptr ? 0 : static_cast<size_t>(nl - data) + 1;
   }
-  if (passed == 0) return;
   out.write(data, passed);
   lines.skip(passed);
+  return candidate == nullptr ? 0 : static_cast<size_t>(candidate - data) - passed;
 }
 
 // The line loop, until the input ends or a failure stops it.
@@ -39,14 +40,14 @@ void filter_input(const PatNode *pattern, const char *mask, int in, Writer &out,
   const char *line = nullptr;
   size_t len = 0;
   for (;;) {
-    pass_unmatched_lines(pattern, lines, out);
+    const size_t unsearched = pass_unmatched_lines(pattern, lines, out);
     const ReadStatus got = lines.next(&line, &len);
     if (got == ReadStatus::end) return;
     if (got == ReadStatus::failed) {
       write_message(err, kFailedReading);
       return;
     }
-    if (!filter_line(pattern, mask, line, len, out, err) || out.failed()) return;
+    if (!filter_line(pattern, mask, line, len, out, err, unsearched) || out.failed()) return;
   }
 }
 

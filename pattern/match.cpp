@@ -318,12 +318,23 @@ const char *scan_tuples(const PatPlan &plan, const char *p, const char *last) {
   return nullptr;
 }
 
+bool tuple_matches(const PatPlan &plan, int t, const char *p) {
+  int j = 0;
+  while (j < plan.tuple_len && (static_cast<unsigned char>(p[j]) | plan.tuple_or[t][j]) == plan.tuple_is[t][j]) ++j;
+  return j == plan.tuple_len;
+}
+
 bool tuple_at(const PatPlan &plan, const char *p) {
-  for (int t = 0; t < plan.tuples; ++t) {
-    int j = 0;
-    while (j < plan.tuple_len && (static_cast<unsigned char>(p[j]) | plan.tuple_or[t][j]) == plan.tuple_is[t][j]) ++j;
-    if (j == plan.tuple_len) return true;
-  }
+  for (int t = 0; t < plan.tuples; ++t)
+    if (tuple_matches(plan, t, p)) return true;
+  return false;
+}
+
+// Whether a tuple of one of the buckets whose bits are set begins at p.
+bool bucket_tuple_at(const PatPlan &plan, unsigned buckets, const char *p) {
+  for (; buckets != 0; buckets &= buckets - 1)
+    for (int t = __builtin_ctz(buckets); t < plan.tuples; t += 8)
+      if (tuple_matches(plan, t, p)) return true;
   return false;
 }
 
@@ -346,9 +357,12 @@ __attribute__((target("ssse3"))) const char *scan_nibbles(const PatPlan &plan, c
       buckets = _mm_and_si128(buckets, _mm_and_si128(l, h));
     }
     auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(buckets, _mm_setzero_si128()))) ^ 0xFFFFu;
+    if (bits == 0) continue;
+    alignas(16) unsigned char at[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(at), buckets);
     for (; bits != 0; bits &= bits - 1) {
-      const char *q = p + __builtin_ctz(bits);
-      if (tuple_at(plan, q)) return q;
+      const int i = __builtin_ctz(bits);
+      if (bucket_tuple_at(plan, at[i], p + i)) return p + i;
     }
   }
   for (; p <= last; ++p)
