@@ -339,12 +339,12 @@ void print_table(const Collector &rep, const std::set<std::string> &differ) {
 // comparison either; the reference engine always runs.
 class Filter {
  public:
-  explicit Filter(std::string spec) {
-    negative_ = !spec.empty() && spec[0] == '-';
-    if (negative_) spec.erase(0, 1);
-    if (spec.empty() || spec == "all") spec = ".";
+  explicit Filter(std::string pattern) {
+    negative_ = !pattern.empty() && pattern[0] == '-';
+    if (negative_) pattern.erase(0, 1);
+    if (pattern.empty() || pattern == "all") pattern = ".";
     try {
-      re_ = std::regex(spec, std::regex::extended);
+      re_ = std::regex(pattern, std::regex::extended);
     } catch (const std::regex_error &) {
       re_ = std::regex(".");  // Google Benchmark reports the bad filter itself
       negative_ = false;

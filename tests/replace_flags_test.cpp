@@ -9,16 +9,7 @@ namespace {
 using varnek_test::blanks;
 using varnek_test::build;
 
-const char kText[] = "hELLo wOrld";
-
-PatMatch worked_example(int16_t alt) {
-  PatMatch m{};
-  m.alt = alt;
-  m.start[0] = kText, m.end[0] = kText + 11;
-  m.start[1] = kText, m.end[1] = kText + 5;
-  m.start[2] = kText + 6, m.end[2] = kText + 11;
-  return m;
-}
+using varnek_test::worked_example;
 
 constexpr uint16_t bit(int flag) { return static_cast<uint16_t>(1u << flag); }
 

@@ -23,6 +23,19 @@ struct Built {
 
 inline std::string blanks(size_t n) { return std::string(n, ' '); }
 
+// The match most tables work on: 'hELLo wOrld' whole, group 1 'hELLo',
+// group 2 'wOrld', group 3 unset.
+inline constexpr char kText[] = "hELLo wOrld";
+
+inline PatMatch worked_example(int16_t alt = 0) {
+  PatMatch m{};
+  m.alt = alt;
+  m.start[0] = kText, m.end[0] = kText + 11;
+  m.start[1] = kText, m.end[1] = kText + 5;
+  m.start[2] = kText + 6, m.end[2] = kText + 11;
+  return m;
+}
+
 inline Built build(const std::string &mask, const PatMatch &match) {
   auto exact = std::make_unique<char[]>(mask.size() + 1);
   std::memcpy(exact.get(), mask.c_str(), mask.size() + 1);
