@@ -67,4 +67,8 @@ inline bool pat_single_matches(const PatNode *node, unsigned char b) {
   }
 }
 
+// The next position from p on, up to last, at which an alternative without
+// '^' may begin a match; null when there is none. Reads nothing at or past end.
+const char *pat_next_candidate(const PatPlan &plan, const char *p, const char *last, const char *end);
+
 #endif
