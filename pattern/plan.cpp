@@ -309,8 +309,6 @@ PatPlan *pat_plan_new(const PatNode *root) {
 #endif
   for (int t = 0; t < plan->tuples; ++t)
     for (int j = 0; j < tuple_len; ++j) {
-      std::memset(plan->tuple_or16[t][j], plan->tuple_or[t][j], 16);
-      plan->tuple_fold = plan->tuple_fold || plan->tuple_or[t][j] != 0;
       const auto bucket = static_cast<unsigned char>(1u << (t % 8));
       const unsigned char is = plan->tuple_is[t][j];
       // A folded letter stands for its two cases, which differ only in the high nibble.
@@ -319,7 +317,6 @@ PatPlan *pat_plan_new(const PatNode *root) {
         plan->teddy_lo[j][b & 0x0F] = static_cast<unsigned char>(plan->teddy_lo[j][b & 0x0F] | bucket);
         plan->teddy_hi[j][b >> 4] = static_cast<unsigned char>(plan->teddy_hi[j][b >> 4] | bucket);
       }
-      std::memset(plan->tuple_is16[t][j], plan->tuple_is[t][j], 16);
     }
   find_ranges(plan);
 

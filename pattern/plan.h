@@ -31,15 +31,12 @@ struct PatPlan {
   int tuples;             // when few: every match begins with one of these tuples,
   int tuple_len;          // whose byte j matches b when (b | tuple_or[t][j]) == tuple_is[t][j]
   unsigned char tuple_or[16][4], tuple_is[16][4];
-  bool tuple_fold;        // some tuple_or is not 0
   bool shuffles;          // the processor has the byte shuffle the nibble tables need
   // The tuples' bytes by nibble, a bit per bucket of tuples: a position can
   // begin tuple t only where, for every j, teddy_lo[j][low nibble of byte j]
   // and teddy_hi[j][high nibble] both hold the bit of t's bucket (t % 8).
   alignas(16) unsigned char teddy_lo[4][16];
   alignas(16) unsigned char teddy_hi[4][16];
-  alignas(16) unsigned char tuple_or16[16][4][16];  // the same, each byte sixteen times
-  alignas(16) unsigned char tuple_is16[16][4][16];
   int nranges;            // when few: `first` is these ranges of byte values
   unsigned char lo[3], hi[3];
   int alts;               // entries of `alt`; 0 when the alternatives are tried in turn

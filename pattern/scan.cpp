@@ -18,39 +18,6 @@ bool pair_allowed(const PatPlan &plan, const char *p) {
   return (plan.pairs[pair >> 3] >> (pair & 7)) & 1;
 }
 
-#if defined(__SSE2__)
-// The first position from p on, up to last, where one of the plan's tuples
-// begins; Len bytes from there are read, which every match holds. Fold says
-// whether any tuple byte matches both cases of a letter.
-template <int Len, bool Fold>
-const char *scan_tuples(const PatPlan &plan, const char *p, const char *last) {
-  const int n = plan.tuples;
-  for (; last - p >= 16; p += 16) {
-    __m128i v[static_cast<size_t>(Len)];
-    for (int j = 0; j < Len; ++j) v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
-    __m128i hit = _mm_setzero_si128();
-    for (int t = 0; t < n; ++t) {
-      __m128i all = _mm_set1_epi8(-1);
-      for (int j = 0; j < Len; ++j) {
-        __m128i b = v[j];
-        if constexpr (Fold) b = _mm_or_si128(b, _mm_load_si128(reinterpret_cast<const __m128i *>(plan.tuple_or16[t][j])));
-        all = _mm_and_si128(all, _mm_cmpeq_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i *>(plan.tuple_is16[t][j]))));
-      }
-      hit = _mm_or_si128(hit, all);
-    }
-    if (const int bits = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(bits));
-  }
-  for (; p <= last; ++p) {
-    if (!pat_has_bit(&plan.first, static_cast<unsigned char>(*p))) continue;
-    for (int t = 0; t < n; ++t) {
-      int j = 0;
-      while (j < Len && (static_cast<unsigned char>(p[j]) | plan.tuple_or[t][j]) == plan.tuple_is[t][j]) ++j;
-      if (j == Len) return p;
-    }
-  }
-  return nullptr;
-}
-
 bool tuple_matches(const PatPlan &plan, int t, const char *p) {
   int j = 0;
   while (j < plan.tuple_len && (static_cast<unsigned char>(p[j]) | plan.tuple_or[t][j]) == plan.tuple_is[t][j]) ++j;
@@ -71,6 +38,14 @@ bool bucket_tuple_at(const PatPlan &plan, unsigned buckets, const char *p) {
   return false;
 }
 
+// The tuple scan a byte at a time: for short texts and processors without the shuffle.
+const char *scan_tuples_bytewise(const PatPlan &plan, const char *p, const char *last) {
+  for (; p <= last; ++p)
+    if (pat_has_bit(&plan.first, static_cast<unsigned char>(*p)) && tuple_at(plan, p)) return p;
+  return nullptr;
+}
+
+#if defined(__SSE2__)
 // The tuple scan by nibble tables: a few shuffles per sixteen positions
 // whatever the number of tuples, and an exact check where they let one pass.
 template <int Len>
@@ -98,27 +73,7 @@ __attribute__((target("ssse3"))) const char *scan_nibbles(const PatPlan &plan, c
       if (bucket_tuple_at(plan, at[i], p + i)) return p + i;
     }
   }
-  for (; p <= last; ++p)
-    if (pat_has_bit(&plan.first, static_cast<unsigned char>(*p)) && tuple_at(plan, p)) return p;
-  return nullptr;
-}
-
-const char *scan_tuples(const PatPlan &plan, const char *p, const char *last) {
-  if (plan.shuffles) {
-    switch (plan.tuple_len) {
-      case 2: return scan_nibbles<2>(plan, p, last);
-      case 3: return scan_nibbles<3>(plan, p, last);
-      default: return scan_nibbles<4>(plan, p, last);
-    }
-  }
-  switch (plan.tuple_len * 2 + (plan.tuple_fold ? 1 : 0)) {
-    case 4: return scan_tuples<2, false>(plan, p, last);
-    case 5: return scan_tuples<2, true>(plan, p, last);
-    case 6: return scan_tuples<3, false>(plan, p, last);
-    case 7: return scan_tuples<3, true>(plan, p, last);
-    case 8: return scan_tuples<4, false>(plan, p, last);
-    default: return scan_tuples<4, true>(plan, p, last);
-  }
+  return scan_tuples_bytewise(plan, p, last);
 }
 
 // The first position from p on, up to last, whose byte lies in one of the ranges.
@@ -142,6 +97,21 @@ const char *scan_ranges(const PatPlan &plan, const char *p, const char *last) {
   return nullptr;
 }
 #endif
+
+// The first position from p on, up to last, where one of the plan's tuples
+// begins; tuple_len bytes from there are read, which every match holds.
+const char *scan_tuples(const PatPlan &plan, const char *p, const char *last) {
+#if defined(__SSE2__)
+  if (plan.shuffles) {
+    switch (plan.tuple_len) {
+      case 2: return scan_nibbles<2>(plan, p, last);
+      case 3: return scan_nibbles<3>(plan, p, last);
+      default: return scan_nibbles<4>(plan, p, last);
+    }
+  }
+#endif
+  return scan_tuples_bytewise(plan, p, last);
+}
 
 }  // namespace
 
@@ -172,8 +142,8 @@ const char *pat_next_candidate(const PatPlan &plan, const char *p, const char *l
     }
     return nullptr;
   }
-#if defined(__SSE2__)
   if (plan.tuples > 0) return scan_tuples(plan, p, last);
+#if defined(__SSE2__)
   if (plan.nranges > 0) return scan_ranges(plan, p, last);
 #endif
   if (plan.pairs_on) {

@@ -36,6 +36,7 @@ const Row kRows[] = {
     {"([0-9]\\{4\\})-([0-9]\\{2\\})", "a byte at a fixed offset"},
     {"[xy]((ab)c)\\{2\\}-", "a fixed offset past a repeated group"},
     {"[ab]\\{2\\}x", "a fixed offset past a bounded repeat"},
+    {"[aeiou][xz]|q[0-9]", "pairs where the first bytes are too many ranges"},
     {"(a)b|(b)a", "dispatched alternatives with captures"},
     {"(a|b)+c", "a required last byte"},
     {"a*a*c", "a required last byte after nullable repeats"},
@@ -62,10 +63,15 @@ TEST_P(PlanScan, AgreesWithTheLiteralSearch) {
     // A block of exactly the text's bytes, so that a scan reading past them is caught.
     const std::unique_ptr<char[]> exact(new char[text.size() + (text.empty() ? 1 : 0)]);
     std::memcpy(exact.get(), text.data(), text.size());
-    for (int at_line_start = 0; at_line_start < 2; ++at_line_start) {
+    // Both ways of scanning for tuples: by shuffles where the processor has them, and byte by byte.
+    for (int i = 0; i < 4; ++i) {
+      const int at_line_start = i % 2;
+      PatPlan *plan = root->arg.plan;
+      const bool shuffles = plan->shuffles;
+      if (i >= 2) plan->shuffles = false;
       PatMatch planned{}, literal{};
       const int16_t a = pat_search_len(root, exact.get(), text.size(), at_line_start, &planned);
-      PatPlan *plan = root->arg.plan;
+      plan->shuffles = shuffles;
       root->arg.plan = nullptr;
       const int16_t b = pat_search_len(root, exact.get(), text.size(), at_line_start, &literal);
       root->arg.plan = plan;
