@@ -103,45 +103,17 @@ Outcome run_filter(std::initializer_list<const char *> args, const std::string &
   return r;
 }
 
-// Every allocation fails in turn: each run ends with the out-of-memory message that fits where it
-// struck, a clean cut of the output, and nothing left on the heap.
-TEST(FilterRun, EveryAllocationFailingInTurnLeavesNothingBehind) {
-  // The last replacement outgrows the output buffer, so it alone is built on the heap.
+// A replacement wider than the output buffer goes through the heap and still
+// comes out whole; a capture keeps its first iteration, and justification pads
+// to the match's width. (Every allocation of such a run failing in turn is swept in oom_test.)
+TEST(FilterRun, AReplacementWiderThanTheOutputBufferComesOutWhole) {
   const std::string big(Writer::kBlock + 10, 'b');
   const std::string input = "xxabcabc\nyy\nbc\n" + big + "c\n";
-  const Outcome normal = run_filter({"(a|b)+c", "\\L<\\1>"}, input);
-  ASSERT_EQ(normal.status, 0);
-  // A capture keeps its first iteration; justification pads to the match's width.
-  ASSERT_EQ(normal.out, "xx<a><a>\nyy\n<b>\n<b>" + std::string(big.size() + 1 - 3, ' ') + "\n");
   const size_t heap_before = heap_bytes_in_use();
-  bool compile_failed = false, replace_failed = false;
-  for (unsigned long n = 1;; ++n) {
-    SCOPED_TRACE("allocation " + std::to_string(n));
-    heap_fail_after(n);
-    const Outcome r = run_filter({"(a|b)+c", "\\L<\\1>"}, input);
-    const bool fired = heap_fault_fired() != 0;
-    heap_fail_after(0);
-    EXPECT_EQ(heap_bytes_in_use(), heap_before);
-    if (!fired) {
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.out, normal.out);
-      break;
-    }
-    if (r.status == 2) {
-      compile_failed = true;
-      EXPECT_EQ(r.err, "SERIOUS: Memory allocation failure.\n");
-      EXPECT_EQ(r.out, "");
-    } else {
-      replace_failed = true;
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "SERIOUS: Insufficient memory to do replacement.\n");
-      EXPECT_EQ(normal.out.compare(0, r.out.size(), r.out), 0) << r.out;
-      EXPECT_LT(r.out.size(), normal.out.size());
-    }
-    ASSERT_LT(n, 1000u);
-  }
-  EXPECT_TRUE(compile_failed);
-  EXPECT_TRUE(replace_failed);
+  const Outcome normal = run_filter({"(a|b)+c", "\\L<\\1>"}, input);
+  EXPECT_EQ(normal.status, 0);
+  EXPECT_EQ(normal.out, "xx<a><a>\nyy\n<b>\n<b>" + std::string(big.size() + 1 - 3, ' ') + "\n");
+  EXPECT_EQ(heap_bytes_in_use(), heap_before);
 }
 
 // Damaged at both measurements: the message twice on standard output, among the filtered lines,

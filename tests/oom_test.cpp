@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "console/writer.h"
 #include "heap/heap.h"
 #include "pattern/varnek.h"
 #include "tests/trovex_inprocess.h"
@@ -145,13 +146,16 @@ TEST(ExhaustedMemory, SearchAllocatesNothing) {
 struct TrovexRow {
   const char *pattern;
   const char *mask;
-  const char *input;
+  std::string input;
 };
 
+// The filter builds a replacement in its output buffer where it fits; only
+// one that outgrows the buffer, as the justified one here, reaches the heap.
 const TrovexRow kTrovexRows[] = {
     {"([A-Za-z]+) ([A-Za-z]+)", "\\2, \\1", "Ada Lovelace\nGrace Hopper\nno\n"},
     {"x*", "-", "abc\nxx\n"},
     {"^a|b$", "<\\0>|[\\0]", "ab\nba\nb"},
+    {"(a|b)+c", "\\L<\\1>", "xxabcabc\nyy\nbc\n" + std::string(Writer::kBlock + 10, 'b') + "c\n"},
 };
 
 // The whole filter with each allocation failing in turn: a failed compile is
@@ -159,6 +163,7 @@ const TrovexRow kTrovexRows[] = {
 // written before the fault is the start of the full output, and nothing stays allocated.
 TEST(ExhaustedMemory, EveryAllocationOfAFilterRunFailsCleanly) {
   int points_tried = 0;
+  bool compile_failed = false, replace_failed = false;
   for (const TrovexRow &row : kTrovexRows) {
     SCOPED_TRACE(row.pattern);
     const Outcome full = trovex(row.pattern, row.mask, row.input);
@@ -178,9 +183,11 @@ TEST(ExhaustedMemory, EveryAllocationOfAFilterRunFailsCleanly) {
       }
       ++points_tried;
       if (r.status == 2) {
+        compile_failed = true;
         EXPECT_EQ(r.err, "SERIOUS: Memory allocation failure.\n");
         EXPECT_EQ(r.out, "");
       } else {
+        replace_failed = true;
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "SERIOUS: Insufficient memory to do replacement.\n");
         EXPECT_EQ(full.out.compare(0, r.out.size(), r.out), 0) << r.out;
@@ -190,6 +197,8 @@ TEST(ExhaustedMemory, EveryAllocationOfAFilterRunFailsCleanly) {
   }
   std::printf("trovex: %d allocation points failed in turn\n", points_tried);
   EXPECT_GT(points_tried, 20);
+  EXPECT_TRUE(compile_failed);
+  EXPECT_TRUE(replace_failed);
 }
 
 }  // namespace
