@@ -9,6 +9,17 @@ namespace {
 
 enum class Piece { done, line_cut, stop };
 
+// Ends the series on every way out of a piece.
+struct Series {
+  PatSeries s;
+  Series(const PatNode *pattern, const char *from, const char *end) {
+    pat_series_begin(&s, pattern, from, static_cast<size_t>(end - from));
+  }
+  ~Series() { pat_series_end(&s); }
+  Series(const Series &) = delete;
+  Series &operator=(const Series &) = delete;
+};
+
 // Builds the replacement straight into the output buffer where it fits, and
 // on the heap, as the library hands it out, where it does not.
 int16_t write_replacement(const char *mask, size_t plain, const PatMatch &m, Writer &out) {
@@ -44,11 +55,11 @@ Piece filter_piece(const PatNode *pattern, const char *mask, const char *from, c
                    int at_line_start, Writer &out, Writer &err) {
   const size_t plain = mask != nullptr ? std::strcspn(mask, "\\|") : 0;
   const char *pos = from;
+  // One series for the piece: what a search learns of it serves the next.
+  Series series(pattern, from, end);
   while (pos < end) {  // a search never starts at the end of the text
     PatMatch m;
-    // The captures a failed search leaves are never read here.
-    const int16_t found =
-        pat_search_core(pattern, pos, static_cast<size_t>(end - pos), at_line_start, &m, false);
+    const int16_t found = pat_series_search(&series.s, static_cast<size_t>(pos - from), at_line_start, &m);
     at_line_start = 0;
     if (found == PAT_NOMATCH) break;
     if (found != PAT_OK) {

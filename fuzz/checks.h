@@ -10,6 +10,7 @@
 #include "fuzz/fuzz_input.h"
 #include "heap/heap.h"
 #include "pattern/engine.h"
+#include "pattern/memo.h"
 #include "pattern/nodes.h"
 
 namespace varnek_fuzz {
@@ -93,6 +94,16 @@ inline void check_record(int16_t st, const PatMatch &m, const char *text, size_t
   }
 }
 
+// After PAT_OK two searches agree on the whole record; after a failure on
+// alt and the match's bounds, the captures holding what the trials that ran left.
+inline void check_same_result(int16_t st, const Offsets &a, const Offsets &b) {
+  if (st == PAT_OK) {
+    FUZZ_CHECK(a == b);
+  } else {
+    FUZZ_CHECK(a.alt == b.alt && a.start[0] == b.start[0] && a.end[0] == b.end[0]);
+  }
+}
+
 // Searches a block of exactly the text's length, so that a read past its end is caught.
 inline int16_t search_exact(const PatNode *root, const std::string &text, int bol, PatMatch *m,
                             std::unique_ptr<char[]> &block) {
@@ -117,15 +128,17 @@ inline void check_search(PatNode *root, const std::string &text) {
     const int16_t st_every = pat_search_len(root, block.get(), text.size(), bol, &every);
     root->arg.plan = plan;
     FUZZ_CHECK(st_every == st);
-    FUZZ_CHECK(offsets(every, block.get()) == found[bol]);
+    check_same_result(st, offsets(every, block.get()), found[bol]);
 
-    // The filter's core may leave other captures after a failure, nothing else.
-    PatMatch quick;
-    const int16_t st_quick = pat_search_core(root, block.get(), text.size(), bol, &quick, false);
-    FUZZ_CHECK(st_quick == st);
-    const Offsets q = offsets(quick, block.get());
-    FUZZ_CHECK(q.alt == found[bol].alt && q.start[0] == found[bol].start[0] && q.end[0] == found[bol].end[0]);
-    if (st == PAT_OK) FUZZ_CHECK(q == found[bol]);
+    // The memo changes how much a search works, never what it finds.
+    for (varnek::MemoPolicy policy : {varnek::kMemoNever, varnek::kMemoAlways}) {
+      varnek::memo_set_policy(policy);
+      PatMatch other;
+      const int16_t st_other = pat_search_len(root, block.get(), text.size(), bol, &other);
+      varnek::memo_set_policy(varnek::kMemoOnDemand);
+      FUZZ_CHECK(st_other == st);
+      check_same_result(st, offsets(other, block.get()), found[bol]);
+    }
 
     // The NUL-terminated search sees the text up to its first NUL.
     const size_t head = std::strlen(text.c_str());

@@ -6,12 +6,6 @@
 
 #include "varnek.h"
 
-// pat_search_len, except that with exact_leftovers false the captures left
-// in the record after PAT_NOMATCH are unspecified, which spares a caller
-// that never reads them the trial that reproduces them.
-int16_t pat_search_core(const PatNode *pattern, const char *text, size_t len, int at_line_start,
-                        PatMatch *match, bool exact_leftovers);
-
 // The first position in the len bytes at text at which a match might begin,
 // in whatever lines those bytes hold: text itself when the pattern cannot
 // tell (an alternative with '^', or one that may match empty), null when a

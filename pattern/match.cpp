@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "bytes.h"
-#include "nodes.h"
 #include "engine.h"
+#include "memo.h"
+#include "nodes.h"
 #include "plan.h"
+#include "search.h"
 
 using namespace varnek;
 
@@ -20,26 +22,12 @@ constexpr PatMatch kCleared = {-1, {}, {}};
 // struct assignment of this size can become a slow block fill.
 void clear_record(PatMatch *m) { std::memcpy(m, &kCleared, sizeof kCleared); }
 
-// An empty iteration of an unbounded repeat stands for endless ones: the
-// count is then past any minimum however much is given back.
-constexpr int64_t kUnbounded = INT64_MAX / 2;
+// The work a series of searches may do without the memo: repeat runs and
+// give-back steps, this many per byte of its text. No search of ordinary
+// text comes near it; past it the memo is taken and the work stays linear.
+constexpr int64_t kWorkPerByte = 32;
+constexpr int64_t kWorkFloor = 4096;
 
-struct Search {
-  const char *end;     // the end of the text: no byte here or beyond is read
-  PatMatch *match;
-  unsigned recorded = 0;  // bit k: capture k was recorded since the record was cleared
-
-  // Back to the cleared state, touching only what was recorded.
-  void clear_recorded() {
-    for (unsigned bits = recorded; bits != 0; bits &= bits - 1) {
-      const int k = __builtin_ctz(bits);
-      match->start[k] = match->end[k] = nullptr;
-    }
-    recorded = 0;
-  }
-};
-
-int16_t pat_match_seq(Search &s, const char *pos, const PatNode *node, const char **match_end);
 int16_t pat_match_alts(Search &s, const char *pos, const PatNode *branch, const char *line_start,
                        const char **match_end, int16_t *alt_count);
 
@@ -75,9 +63,11 @@ const char *single_run(const PatNode *node, const char *p, const char *stop) {
   }
 }
 
+}  // namespace
+
 // Tests one node at *pos: 0 when it does not match, a negative value on an
 // error (stored in *status), otherwise 1 + the bytes consumed, *pos moved past them.
-int64_t pat_match_node(Search &s, const char **pos, const PatNode *node, int16_t *status) {
+int64_t varnek::pat_match_node(Search &s, const char **pos, const PatNode *node, int16_t *status) {
   *status = PAT_OK;
   if (*pos == s.end) return node->kind == NODE_EOL ? 1 : 0;
   switch (node->kind) {
@@ -127,6 +117,7 @@ int64_t pat_match_node(Search &s, const char **pos, const PatNode *node, int16_t
       }
       if (node->kind != NODE_GROUP) {
         const int k = node->kind - '0';
+        if (s.memo != nullptr) memo_attempt(*s.memo, k);
         // The first iteration that records a capture keeps it.
         if (s.match->start[k] == nullptr) {
           s.match->start[k] = *pos;
@@ -144,7 +135,7 @@ int64_t pat_match_node(Search &s, const char **pos, const PatNode *node, int16_t
   return -1;
 }
 
-int16_t pat_match_seq(Search &s, const char *pos, const PatNode *node, const char **match_end) {
+int16_t varnek::pat_match_seq(Search &s, const char *pos, const PatNode *node, const char **match_end) {
   if (node == nullptr) return PAT_NOMATCH;  // an empty sequence never matches
   const char *p = pos;
   int16_t status;
@@ -156,6 +147,7 @@ int16_t pat_match_seq(Search &s, const char *pos, const PatNode *node, const cha
       node = node->next;
       continue;
     }
+    if (s.memo != nullptr) return memo_closure(s, p, node, match_end);
     const PatNode *repeated = node->next;
     if (repeated == nullptr) return PAT_ECORRUPT;
     const int64_t min = node->arg.min, max = node->arg.max;
@@ -178,6 +170,8 @@ int16_t pat_match_seq(Search &s, const char *pos, const PatNode *node, const cha
         }
       }
     }
+    s.work += p - c + 1;
+    if (s.work > s.budget) return kRestart;
     const PatNode *rest = repeated->next;
     if (rest == nullptr) {
       if (count < min) return PAT_NOMATCH;
@@ -188,6 +182,7 @@ int16_t pat_match_seq(Search &s, const char *pos, const PatNode *node, const cha
       if (st == PAT_OK) return count < min ? PAT_NOMATCH : PAT_OK;
       if (st != PAT_NOMATCH) return st;
       if (p == c) return PAT_NOMATCH;
+      if (++s.work > s.budget) return kRestart;
       --p;
       --count;
     }
@@ -195,6 +190,8 @@ int16_t pat_match_seq(Search &s, const char *pos, const PatNode *node, const cha
   *match_end = p;
   return PAT_OK;
 }
+
+namespace {
 
 int16_t pat_match_alts(Search &s, const char *pos, const PatNode *branch, const char *line_start,
                        const char **match_end, int16_t *alt_count) {
@@ -272,74 +269,91 @@ int16_t planned_trial(Search &s, const PatNode *root, const PatPlan &plan, const
   return st;
 }
 
-}  // namespace
+// Takes the memo for the rest of the series, or gives it up for good.
+void switch_memo(PatSeries &series, Search &s, int16_t why) {
+  auto *memo = static_cast<Memo *>(series.memo);
+  if (why == kRestart) {
+    memo = memo_new(series.text, series.len);
+  } else {
+    memo_free(memo);
+    memo = nullptr;
+  }
+  if (memo == nullptr) memo_note_abandoned();
+  series.memo = memo;
+  series.budget = INT64_MAX;  // taken or not, there is no second try
+  s.memo = memo;
+  s.budget = series.budget;
+}
 
-int16_t pat_search_core(const PatNode *pattern, const char *text, size_t len, int at_line_start,
-                        PatMatch *match, bool exact_leftovers) {
-  if (pattern == nullptr || text == nullptr || match == nullptr) return PAT_ENULL;
-  clear_record(match);
-  if (pattern->kind != NODE_ROOT) return PAT_ECORRUPT;
+// One start position. A trial cut short for the memo's sake is run again
+// from its start with the record cleared, so it ends exactly as without.
+int16_t attempt(PatSeries &series, Search &s, const PatNode *root, const PatPlan *plan, const char *p,
+                const char *line_start) {
+  for (;;) {
+    const int16_t st = plan != nullptr ? planned_trial(s, root, *plan, p, line_start) : trial(s, root, p, line_start);
+    if (st != kRestart && st != kFallback) return st;
+    switch_memo(series, s, st);
+  }
+}
+
+int16_t search_series(PatSeries &series, const char *text, int at_line_start, Search &s) {
+  const PatNode *pattern = series.pattern;
+  const size_t len = static_cast<size_t>(series.text + series.len - text);
   const auto n = static_cast<int64_t>(len);
   const int64_t m = pattern->arg.value;
   if (n < m || n == 0) return PAT_NOMATCH;
-  Search s{text + len, match};
   const char *line_start = at_line_start ? text : nullptr;
   // The end of the text is never a start position.
   const char *last = text + (m > 0 ? n - m : n - 1);
   const PatPlan *plan = pattern->arg.plan;
   if (plan == nullptr) {
     for (const char *p = text; p <= last; ++p) {
-      int16_t st = trial(s, pattern, p, line_start);
+      int16_t st = attempt(series, s, pattern, nullptr, p, line_start);
       if (st != PAT_NOMATCH) return st;
     }
     return PAT_NOMATCH;
   }
-  // No match can begin after the last byte that every match contains.
+  // No match can begin after the last byte that every match contains. The
+  // series looks for it once: it is the same from every later start.
   const char *bound = last;
-  bool hopeless = false;
   if (plan->required >= 0) {
-    const auto *r = static_cast<const char *>(memrchr(text, plan->required, len));
-    hopeless = r == nullptr;
-    if (r != nullptr && r < bound) bound = r;
+    if (series.required == -2) {
+      const void *r = memrchr(series.text, plan->required, series.len);
+      series.required = r == nullptr ? -1 : static_cast<const char *>(r) - series.text;
+    }
+    if (series.required < text - series.text) return PAT_NOMATCH;
+    const char *r = series.text + series.required;
+    if (r < bound) bound = r;
   }
   const char *p = text;
-  const char *tried = nullptr;
   int16_t st = PAT_NOMATCH;
-  if (hopeless) {
-    // nothing to try
-  } else if (plan->every) {
-    for (; p <= bound; tried = p++) {
-      st = planned_trial(s, pattern, *plan, p, line_start);
+  if (plan->every) {
+    for (; p <= bound; ++p) {
+      st = attempt(series, s, pattern, plan, p, line_start);
       if (st != PAT_NOMATCH) return st;
     }
-  } else {
-    if (plan->bol && line_start != nullptr && p <= bound) {
-      st = planned_trial(s, pattern, *plan, p, line_start);
-      if (st != PAT_NOMATCH) return st;
-      tried = p++;
-    }
-    // A byte of `first` is worth a trial at once unless a finer scan applies.
-    const bool quick = plan->prefix_len < 2 && plan->tuples == 0 && plan->anchor < 0;
-    while (!plan->none && p <= bound) {
-      if (!quick || !pat_has_bit(&plan->first, static_cast<unsigned char>(*p))) {
-        p = pat_next_candidate(*plan, p, bound, s.end);
-        if (p == nullptr) break;
-      }
-      st = planned_trial(s, pattern, *plan, p, line_start);
-      if (st != PAT_NOMATCH) return st;
-      tried = p++;
-    }
+    return PAT_NOMATCH;
   }
-  // The record after a failed search holds what the last trial left; when a
-  // trial was skipped or shortened, the last position is tried as the literal
-  // search tries it.
-  if (exact_leftovers && plan->captures && (tried != last || plan->alts > 0)) {
-    st = trial(s, pattern, last, line_start);
-    assert(st != PAT_OK);  // the plan skips no position that can match
-    return st;
+  if (plan->bol && line_start != nullptr && p <= bound) {
+    st = attempt(series, s, pattern, plan, p, line_start);
+    if (st != PAT_NOMATCH) return st;
+    ++p;
+  }
+  // A byte of `first` is worth a trial at once unless a finer scan applies.
+  const bool quick = plan->prefix_len < 2 && plan->tuples == 0 && plan->anchor < 0;
+  while (!plan->none && p <= bound) {
+    if (!quick || !pat_has_bit(&plan->first, static_cast<unsigned char>(*p))) {
+      p = pat_next_candidate(*plan, p, bound, s.end);
+      if (p == nullptr) break;
+    }
+    st = attempt(series, s, pattern, plan, p, line_start);
+    if (st != PAT_NOMATCH) return st;
+    ++p;
   }
   return PAT_NOMATCH;
 }
+
+}  // namespace
 
 const char *pat_first_candidate(const PatNode *pattern, const char *text, size_t len) {
   const PatPlan *plan = pattern->kind == NODE_ROOT ? pattern->arg.plan : nullptr;
@@ -349,12 +363,69 @@ const char *pat_first_candidate(const PatNode *pattern, const char *text, size_t
   return pat_next_candidate(*plan, text, text + len - (m > 0 ? m : 1), text + len);
 }
 
+extern "C" int16_t pat_series_begin(PatSeries *series, const PatNode *pattern, const char *text, size_t len) {
+  if (series == nullptr) return PAT_ENULL;
+  *series = PatSeries{pattern, text, len, 0, INT64_MAX, -2, nullptr};
+  if (pattern == nullptr || text == nullptr) return PAT_ENULL;
+  if (pattern->kind != NODE_ROOT) return PAT_ECORRUPT;
+  if (!memo_serves(pattern)) return PAT_OK;
+  switch (memo_policy()) {
+    case kMemoNever: break;
+    case kMemoAlways:
+      series->memo = memo_new(text, len);
+      if (series->memo == nullptr) memo_note_abandoned();
+      break;
+    case kMemoOnDemand: {
+      const int64_t size = len > static_cast<size_t>(INT64_MAX / (2 * kWorkPerByte)) ? INT64_MAX / (2 * kWorkPerByte)
+                                                                                      : static_cast<int64_t>(len);
+      series->budget = kWorkFloor + kWorkPerByte * size;
+      break;
+    }
+  }
+  return PAT_OK;
+}
+
+extern "C" int16_t pat_series_search(PatSeries *series, size_t from, int at_line_start, PatMatch *match) {
+  if (series == nullptr || match == nullptr || series->pattern == nullptr || series->text == nullptr)
+    return PAT_ENULL;
+  clear_record(match);
+  if (series->pattern->kind != NODE_ROOT) return PAT_ECORRUPT;
+  if (from >= series->len) return PAT_NOMATCH;
+  Search s{series->text + series->len, match};
+  s.memo = static_cast<Memo *>(series->memo);
+  s.work = series->work;
+  s.budget = series->budget;
+  const int16_t st = search_series(*series, series->text + from, at_line_start, s);
+  series->work = s.work;
+  return st;
+}
+
+extern "C" int16_t pat_series_end(PatSeries *series) {
+  if (series == nullptr) return PAT_ENULL;
+  memo_free(static_cast<Memo *>(series->memo));
+  series->memo = nullptr;
+  return PAT_OK;
+}
+
 extern "C" int16_t pat_search_len(const PatNode *pattern, const char *text, size_t len, int at_line_start,
                                   PatMatch *match) {
-  return pat_search_core(pattern, text, len, at_line_start, match, true);
+  if (pattern == nullptr || text == nullptr || match == nullptr) return PAT_ENULL;
+  PatSeries series;
+  int16_t st = pat_series_begin(&series, pattern, text, len);
+  if (st == PAT_OK) st = pat_series_search(&series, 0, at_line_start, match);
+  else clear_record(match);
+  pat_series_end(&series);
+  return st;
 }
 
 extern "C" int16_t pat_search(const PatNode *pattern, const char *text, int at_line_start, PatMatch *match) {
   if (pattern == nullptr || text == nullptr || match == nullptr) return PAT_ENULL;
   return pat_search_len(pattern, text, std::strlen(text), at_line_start, match);
+}
+
+extern "C" int16_t pat_linear(const PatNode *pattern, int *linear) {
+  if (pattern == nullptr || linear == nullptr) return PAT_ENULL;
+  if (pattern->kind != NODE_ROOT) return PAT_ECORRUPT;
+  *linear = memo_serves(pattern) ? 1 : 0;
+  return PAT_OK;
 }

@@ -91,6 +91,19 @@ bool records_captures(const PatNode *chain, int depth) {
   return false;
 }
 
+// Back-references make a state's outcome depend on the captures that reached
+// it, so no memo of states can serve them. The compiler's nesting limit
+// bounds the depth; a deeper structure built by hand counts as having them.
+bool has_backrefs(const PatNode *chain, int depth) {
+  if (depth > 4 * PAT_DEPTH_LIMIT) return true;
+  for (const PatNode *b = chain; b != nullptr; b = b->arg.chain)
+    for (const PatNode *n = b->next; n != nullptr; n = n->next) {
+      if (n->kind == NODE_BACKREF || n->kind == NODE_FOLDREF) return true;
+      if ((n->kind == NODE_GROUP || is_capture_kind(n->kind)) && has_backrefs(n->arg.chain, depth + 1)) return true;
+    }
+  return false;
+}
+
 // A byte that every match of the sequence contains: its last literal that
 // no repeat can leave out. -1 when there is none.
 int required_byte(const PatNode *node) {
@@ -254,6 +267,7 @@ PatPlan *pat_plan_new(const PatNode *root) {
   plan->required = -1;
   plan->anchor = -1;
   plan->captures = records_captures(root->next, 0);
+  plan->linear = !has_backrefs(root->next, 0);
 
   bool pairs = root->arg.value >= 2;
   int tuple_len = 4;

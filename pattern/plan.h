@@ -20,6 +20,7 @@ struct PatPlan {
   bool every;             // every position must be tried
   bool bol;               // some alternative begins with '^'
   bool captures;          // some node records a capture
+  bool linear;            // no back-references: the memo of states may serve every search
   int required;           // a byte that every match contains, or -1
   int prefix_len;         // the only alternative begins with these exact bytes
   char prefix[32];

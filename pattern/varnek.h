@@ -101,13 +101,58 @@ int16_t pat_compile(const char *pattern, PatNode **out, const char **errpos);
 
 /* Finds the leftmost match of `pattern` in the NUL-terminated `text`; a '^'
  * holds at the text's first byte only when at_line_start is nonzero.
- * PAT_OK fills *match; after any other status only alt and group 0 are sure. */
+ * PAT_OK fills *match. After PAT_NOMATCH alt is -1 and start[0] and end[0]
+ * are null; the captures then hold what the trials that ran left, which is
+ * not defined further: read them only after PAT_OK.
+ *
+ * Time: for a pattern without back-references (pat_linear says 1), a search
+ * costs at most a constant times n * (nodes + the sum of the upper bounds of
+ * its bounded repeats), n the text's length. A search that backtracks more
+ * than a multiple of n takes a memo of explored states from malloc, at most
+ * about 24 + 4 * c bytes per repeat per byte of text (c: the captures after
+ * the repeat in its sequence) plus 76 bytes per state whose exploration
+ * attempted a capture, never more than 1 GiB; it is released before the call
+ * returns. Without that memory the search goes on without the memo: the same
+ * result, slower. Patterns with back-references are searched without it. */
 int16_t pat_search(const PatNode *pattern, const char *text, int at_line_start, PatMatch *match);
 
 /* As pat_search on the `len` bytes at `text`, which need no terminating NUL;
- * for a caller that knows the length, as when it searches on after a match. */
+ * for a caller that knows the length. */
 int16_t pat_search_len(const PatNode *pattern, const char *text, size_t len, int at_line_start,
                        PatMatch *match);
+
+/* A series of searches of one text, from successive places in it, as a
+ * filter replaces every match of a line: what one search learnt of the text
+ * serves the next, so that the whole series costs what one search costs
+ * (see pat_search). The fields are the library's own; a series needs no
+ * memory of its own until its work passes a multiple of the text's length,
+ * and pat_series_end releases whatever it took. The text must stay unchanged
+ * and in place until then. */
+typedef struct PatSeries {
+  const struct PatNode *pattern;
+  const char *text;
+  size_t len;
+  int64_t work;
+  int64_t budget;
+  int64_t required;
+  void *memo;
+} PatSeries;
+
+/* Begins a series of searches of the `len` bytes at `text`. PAT_ENULL or
+ * PAT_ECORRUPT as pat_search; the series must be ended even then. */
+int16_t pat_series_begin(PatSeries *series, const PatNode *pattern, const char *text, size_t len);
+
+/* As pat_search_len on the text's bytes from offset `from` to its end
+ * (PAT_NOMATCH when `from` is at or past the end). */
+int16_t pat_series_search(PatSeries *series, size_t from, int at_line_start, PatMatch *match);
+
+/* Releases what the series took; it may then be begun again. */
+int16_t pat_series_end(PatSeries *series);
+
+/* *linear becomes 1 when every search of `pattern` is bounded as pat_search
+ * says (a compiled pattern without back-references), 0 otherwise: for a
+ * caller that takes patterns from others and must not let one stall it. */
+int16_t pat_linear(const PatNode *pattern, int *linear);
 
 /* Builds the replacement for `match` from `mask` into *out, a heap block the
  * caller releases with heap_free. After any other status the caller owns nothing. */

@@ -162,6 +162,13 @@ class Pattern {
     return out;
   }
 
+  // Whether every search of this pattern takes time linear in its text:
+  // true unless the pattern has back-references.
+  bool linear() const noexcept {
+    int linear = 0;
+    return pat_linear(root_, &linear) == PAT_OK && linear != 0;
+  }
+
   // The compiled root, for calls into varnek.h; still owned by this Pattern.
   const PatNode *get() const noexcept { return root_; }
 
@@ -206,12 +213,27 @@ class Pattern {
     return std::string(text, len);
   }
 
+  // Ends a series however the piece is left, an exception included.
+  struct Series {
+    PatSeries s;
+    Series(const PatNode *root, const char *from, const char *end) {
+      pat_series_begin(&s, root, from, static_cast<std::size_t>(end - from));
+    }
+    ~Series() { pat_series_end(&s); }
+    Series(const Series &) = delete;
+    Series &operator=(const Series &) = delete;
+  };
+
+  // The searches of a piece form one series, so that the piece as a whole
+  // costs what one search of it costs.
   void replace_piece(const char *pos, const char *end, bool at_line_start, const std::string &mask,
                      std::string &out) const {
     int bol = at_line_start ? 1 : 0;
+    const char *const from = pos;
+    Series series(root_, from, end);
     for (;;) {
       PatMatch m;
-      int16_t status = pat_search_len(root_, pos, static_cast<std::size_t>(end - pos), bol, &m);
+      int16_t status = pat_series_search(&series.s, static_cast<std::size_t>(pos - from), bol, &m);
       bol = 0;
       if (status == PAT_NOMATCH) break;
       if (status != PAT_OK) throw Error(status, compile_message(status));

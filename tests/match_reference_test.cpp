@@ -1,6 +1,7 @@
-// The search plan only skips start positions: with and without it every
-// search must return the same status and leave the same record, down to the
-// captures that a failed search's last trial left behind.
+// The plain matcher is the reference. The search plan only skips start
+// positions, and the memo of explored states only spares work: with and
+// without them every search must return the same status, the whole record
+// after a match, and alt and the match's bounds after a failure.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pattern/memo.h"
 #include "pattern/nodes.h"
 
 namespace {
@@ -76,11 +78,25 @@ std::string pattern(Random &r) {
   return s;
 }
 
-std::string text(Random &r) {
+std::string text(Random &r, uint32_t longest = 8) {
   static const char alphabet[] = "ab$^xAB\n\xE9";
   std::string s;
-  for (uint32_t n = r.below(8); n > 0; --n) s += alphabet[r.below(sizeof alphabet - 1)];
+  for (uint32_t n = r.below(longest); n > 0; --n) s += alphabet[r.below(sizeof alphabet - 1)];
   return s;
+}
+
+// Long texts in few letters, so that repeats run far and give much back.
+std::string long_text(Random &r, uint32_t longest) {
+  static const char alphabet[] = "aaabbx";
+  std::string s;
+  for (uint32_t n = 1 + r.below(longest); n > 0; --n) s += alphabet[r.below(sizeof alphabet - 1)];
+  return s;
+}
+
+int repeats(const std::string &pat) {
+  int n = 0;
+  for (char c : pat) n += c == '*' || c == '+' || c == '?' || c == '{';
+  return n;
 }
 
 std::string shown(const std::string &s) {
@@ -98,28 +114,63 @@ std::string shown(const std::string &s) {
   return out;
 }
 
-bool same(const PatMatch &a, const PatMatch &b) {
+bool same(int16_t status, const PatMatch &a, const PatMatch &b) {
   if (a.alt != b.alt) return false;
-  for (int k = 0; k < 10; ++k)
+  for (int k = 0; k < (status == PAT_OK ? 10 : 1); ++k)
     if (a.start[k] != b.start[k] || a.end[k] != b.end[k]) return false;
   return true;
 }
 
-// Searches `text` with and without the plan; reports the first difference.
+int16_t search_with(varnek::MemoPolicy policy, const PatNode *root, const std::string &text, int bol, PatMatch *m) {
+  varnek::memo_set_policy(policy);
+  const int16_t st = pat_search_len(root, text.data(), text.size(), bol, m);
+  varnek::memo_set_policy(varnek::kMemoOnDemand);
+  return st;
+}
+
+// Searches `text` plainly without the plan, with the plan, and with the memo
+// from the first step and on demand; reports the first difference.
 void compare(PatNode *root, const std::string &pat, const std::string &text) {
   for (int at_line_start = 0; at_line_start < 2; ++at_line_start) {
-    PatMatch planned, literal;
-    int16_t with_plan = pat_search(root, text.c_str(), at_line_start, &planned);
+    PatMatch literal;
     PatPlan *plan = root->arg.plan;
     root->arg.plan = nullptr;
-    int16_t without = pat_search(root, text.c_str(), at_line_start, &literal);
+    const int16_t reference = search_with(varnek::kMemoNever, root, text, at_line_start, &literal);
     root->arg.plan = plan;
-    if (with_plan != without || !same(planned, literal)) {
-      ADD_FAILURE() << "'" << shown(pat) << "' on \"" << shown(text) << "\" at_line_start " << at_line_start
-                    << ": status " << with_plan << " with the plan, " << without << " without";
-      return;
+    for (varnek::MemoPolicy policy : {varnek::kMemoNever, varnek::kMemoAlways, varnek::kMemoOnDemand}) {
+      PatMatch m;
+      const int16_t st = search_with(policy, root, text, at_line_start, &m);
+      if (st != reference || !same(st, m, literal)) {
+        ADD_FAILURE() << "'" << shown(pat) << "' on \"" << shown(text) << "\" at_line_start " << at_line_start
+                      << ": status " << st << " with the plan and memo policy " << policy << ", " << reference
+                      << " plainly";
+        return;
+      }
     }
   }
+}
+
+// Every match of a line in turn, searched on from each match's end as the
+// filter does, as offsets: once as one series, once search by search.
+std::vector<long> every_match(const PatNode *root, const std::string &line, bool series) {
+  std::vector<long> found;
+  PatSeries ser;
+  pat_series_begin(&ser, root, line.data(), line.size());
+  size_t pos = 0;
+  for (int bol = 1; pos < line.size(); bol = 0) {
+    PatMatch m;
+    const int16_t st = series ? pat_series_search(&ser, pos, bol, &m)
+                              : pat_search_len(root, line.data() + pos, line.size() - pos, bol, &m);
+    if (st != PAT_OK) break;
+    found.push_back(m.alt);
+    for (int k = 0; k < 10; ++k) {
+      found.push_back(m.start[k] == nullptr ? -1 : m.start[k] - line.data());
+      found.push_back(m.end[k] == nullptr ? -1 : m.end[k] - line.data());
+    }
+    pos = static_cast<size_t>(m.end[0] - line.data()) + (m.end[0] == m.start[0] ? 1 : 0);
+  }
+  pat_series_end(&ser);
+  return found;
 }
 
 TEST(SearchPlan, SkipsOnlyPositionsTheLiteralSearchWouldFailAt) {
@@ -142,6 +193,49 @@ TEST(SearchPlan, SkipsOnlyPositionsTheLiteralSearchWouldFailAt) {
   }
   // Nearly all generated patterns are valid; a generator that broke would show here.
   EXPECT_GT(compiled, 8000);
+}
+
+// Texts up to 64 bytes, where repeats give back far; the plain reference
+// costs the text's length to the power of the repeats, so they are few.
+TEST(SearchMemo, FindsWhatThePlainMatcherFinds) {
+  Random r(20261224);
+  int compared = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string pat = pattern(r);
+    if (repeats(pat) > 3) continue;
+    PatNode *root = nullptr;
+    const char *errpos = nullptr;
+    if (pat_compile(pat.c_str(), &root, &errpos) != PAT_OK) continue;
+    ++compared;
+    for (int t = 0; t < 6; ++t) compare(root, pat, t % 2 == 0 ? text(r, 65) : long_text(r, 64));
+    EXPECT_EQ(pat_free(&root), PAT_OK);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(compared, 1500);
+}
+
+// A series carries the memo from search to search: every match of a line
+// is the one that separate searches find, captures and all.
+TEST(SearchMemo, SeriesFindsWhatSeparateSearchesFind) {
+  Random r(1224);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string pat = pattern(r);
+    if (repeats(pat) > 3) continue;
+    PatNode *root = nullptr;
+    const char *errpos = nullptr;
+    if (pat_compile(pat.c_str(), &root, &errpos) != PAT_OK) continue;
+    for (int t = 0; t < 4; ++t) {
+      const std::string line = t % 2 == 0 ? text(r, 65) : long_text(r, 64);
+      varnek::memo_set_policy(varnek::kMemoNever);
+      const std::vector<long> reference = every_match(root, line, false);
+      varnek::memo_set_policy(varnek::kMemoAlways);
+      const std::vector<long> with_memo = every_match(root, line, true);
+      varnek::memo_set_policy(varnek::kMemoOnDemand);
+      EXPECT_EQ(with_memo, reference) << "'" << shown(pat) << "' on \"" << shown(line) << "\"";
+    }
+    EXPECT_EQ(pat_free(&root), PAT_OK);
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The search, one table row per behaviour: what it returns and the whole
 // record it leaves, written as "a<alt> <start>-<end> <k>:<start>-<end> ...".
+// After a failed search only alt and the match's bounds are defined, so
+// only they are shown.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +17,14 @@ std::string offset(const char *p, const char *text) {
 }
 
 // A cleared record reads "a-1 -"; captures appear only when they hold something.
+std::string record(const PatMatch &m, const char *text);
+
+std::string record(int16_t status, PatMatch m, const char *text) {
+  if (status != PAT_OK)
+    for (int k = 1; k < 10; ++k) m.start[k] = m.end[k] = nullptr;
+  return record(m, text);
+}
+
 std::string record(const PatMatch &m, const char *text) {
   std::string s = "a" + std::to_string(m.alt) + " ";
   s += m.start[0] == nullptr && m.end[0] == nullptr ? "-" : offset(m.start[0], text) + "-" + offset(m.end[0], text);
@@ -39,7 +49,7 @@ std::string run(const char *pattern, const std::string &text, int at_line_start,
   if (pat_compile(pattern, &root, &errpos) != PAT_OK) return "does not compile";
   PatMatch m;
   *status = pat_search(root, text.c_str(), at_line_start, &m);
-  std::string r = record(m, text.c_str());
+  std::string r = record(*status, m, text.c_str());
   pat_free(&root);
   return r;
 }
@@ -116,13 +126,13 @@ TEST(Search, RepeatsGiveBackByteWise) {
       // A repeated group gives back single bytes, not whole iterations, and
       // its count drops by one per byte: below the minimum, below 0.
       {"(ab)*bx", "ababx", 1, PAT_OK, "a0 0-5 1:0-2"},
-      {"(ab)+abc", "ababc", 1, PAT_NOMATCH, "a-1 - 1:0-2"},
-      {"(ab)*ab", "ab", 1, PAT_NOMATCH, "a-1 - 1:0-2"},
+      {"(ab)+abc", "ababc", 1, PAT_NOMATCH, "a-1 -"},
+      {"(ab)*ab", "ab", 1, PAT_NOMATCH, "a-1 -"},
       {"(ab)*c", "ababc", 1, PAT_OK, "a0 0-5 1:0-2"},
       // A group's first success is final; giving back stays inside it.
       {"(a|ab)c", "abc", 1, PAT_NOMATCH, "a-1 -"},
       {"(a|ab)(c|bcd)", "abcd", 1, PAT_OK, "a0 0-4 1:0-1 2:1-4"},
-      {"(a*)a", "aa", 1, PAT_NOMATCH, "a-1 - 1:1-2"},
+      {"(a*)a", "aa", 1, PAT_NOMATCH, "a-1 -"},
       // The first iteration keeps the capture; a failed trial's bounds stay.
       {"(a)*", "aaa", 1, PAT_OK, "a0 0-3 1:0-1"},
       {"(.)*\\1", "abb", 1, PAT_OK, "a0 0-1 1:0-1"},
@@ -216,7 +226,7 @@ TEST(Search, BackReferences) {
       {"(\xE9)\\<\\1", "\xE9\xC9", 1, PAT_NOMATCH, "a-1 -"},
       {"(\xE9)\\<\\1", "\xE9\xE9", 1, PAT_OK, "a0 0-2 1:0-1"},
       // At the end of the text even an empty capture does not match.
-      {"(b*)a\\1", "a", 1, PAT_NOMATCH, "a-1 - 1:0-0"},
+      {"(b*)a\\1", "a", 1, PAT_NOMATCH, "a-1 -"},
   };
   check(rows);
 }
@@ -277,7 +287,7 @@ TEST(Search, EmptyIterations) {
       {"(a?)\\{3,5\\}ab", "aab", 1, PAT_OK, "a0 0-3 1:0-1"},
       {"(a*)\\{2\\}", "b", 1, PAT_OK, "a0 0-0 1:0-0"},
       // Empty iterations up to the maximum count, and giving back lowers it.
-      {"(a?)\\{3\\}ab", "aab", 1, PAT_NOMATCH, "a-1 - 1:1-2"},
+      {"(a?)\\{3\\}ab", "aab", 1, PAT_NOMATCH, "a-1 -"},
       {"(b*)\\1\\{3,\\}x", "x", 1, PAT_OK, "a0 0-1 1:0-0"},
       // An empty alternative never matches, so these never iterate.
       {"()*", "b", 1, PAT_OK, "a0 0-0"},
@@ -357,8 +367,9 @@ TEST(Search, LengthTakingSearchStopsAtItsLength) {
     const char *errpos = nullptr;
     ASSERT_EQ(pat_compile(row.pattern, &root, &errpos), PAT_OK);
     PatMatch m;
-    EXPECT_EQ(pat_search_len(root, row.buffer, row.len, 1, &m), row.status);
-    EXPECT_EQ(record(m, row.buffer), row.record);
+    const int16_t status = pat_search_len(root, row.buffer, row.len, 1, &m);
+    EXPECT_EQ(status, row.status);
+    EXPECT_EQ(record(status, m, row.buffer), row.record);
     pat_free(&root);
   }
 }

@@ -1,7 +1,8 @@
 // The search plan's scans (prefix, tuples by nibble tables and by compares,
 // byte ranges, pairs, a fixed-offset byte, the last required byte) each
 // skip start positions; on texts long enough for their block loops, every
-// search must return what the plan-free search returns, record and all.
+// search must return what the plan-free search returns, the whole record
+// after a match.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,6 +77,11 @@ TEST_P(PlanScan, AgreesWithTheLiteralSearch) {
       const int16_t b = pat_search_len(root, exact.get(), text.size(), at_line_start, &literal);
       root->arg.plan = plan;
       ASSERT_EQ(a, b) << row.why << " on \"" << text << "\"";
+      // After a failure the captures hold what the trials that ran left, and the plan runs fewer.
+      if (a != PAT_OK) {
+        planned = PatMatch{planned.alt, {planned.start[0]}, {planned.end[0]}};
+        literal = PatMatch{literal.alt, {literal.start[0]}, {literal.end[0]}};
+      }
       ASSERT_EQ(std::memcmp(&planned, &literal, sizeof planned), 0) << row.why << " on \"" << text << "\"";
     }
   }

@@ -1,0 +1,522 @@
+// The memo of explored states.
+//
+// Without back-references the outcome of matching the rest of a sequence
+// from a position depends on nothing but that place and position: not on how
+// it was reached, nor on the captures recorded so far. The plain matcher
+// nevertheless explores the same states again and again: every start
+// position, every give-back step of an outer repeat, and every search of the
+// same line reaches them anew. The memo keeps, per repeat, what was learnt:
+//
+//  - the run: where the greedy run from a position ends and how many
+//    iterations it counts (a one-byte repeat: the end of the run of matching
+//    bytes; a repeated group: each iteration's end, chained), so that a run
+//    stops at the first position already known;
+//  - the rest: whether the rest of the sequence matches from a position, and
+//    where it ends, with skip links over the positions known to fail, so that
+//    giving back passes a known stretch in one step;
+//  - a bounded repeat of a group: the group's outcome at a position, since
+//    runs from different starts count their bound differently.
+//
+// Every stored state is explored at most once while its capture summary
+// serves (see below), so the work of a search, or of a series of searches of
+// one text, is bounded by the text's length times the pattern's size and the
+// bounds of its bounded repeats.
+//
+// Captures. A failed exploration leaves captures in the record (the first
+// write of each capture wins and is never undone inside a trial), and a later
+// success of the same alternative reports them. Skipping an exploration must
+// therefore leave the record as the exploration would have. With each state
+// the memo keeps a summary of its exploration: the captures it attempted
+// (written or not), and for those that were still unset when it began, the
+// bounds it wrote. Replaying a summary writes those bounds where the record
+// is still unset. A capture that was already set when the state was explored
+// has no known bounds; the summary serves only where that capture is set
+// again, and elsewhere the state is explored anew, which learns its bounds.
+// A state is thus explored at most once per capture more.
+#include "memo.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "plan.h"
+
+namespace varnek {
+
+namespace {
+
+MemoPolicy g_policy = kMemoOnDemand;
+unsigned long g_fail_after = 0;
+unsigned long g_made = 0, g_abandoned = 0;
+
+// res: 0 not yet explored, 1 failed, 2 + the end's offset when it matched.
+struct Outcome {
+  int32_t res;
+  uint32_t sum;  // the exploration's summary in the arena; 0 when it attempted no capture
+};
+
+struct Run {
+  int32_t e;      // where the greedy run from this boundary ends
+  int32_t iters;  // the iterations it counts; kRunUnbounded after an empty one
+  uint32_t sum;
+  int32_t known;
+};
+
+constexpr int32_t kRunUnbounded = INT32_MAX;
+constexpr uint32_t kMask = 0x3FF;
+
+}  // namespace
+
+// A boundary whose run is being explored: the runs of nested repeats stack up here.
+struct OpenRun {
+  uint64_t clock;
+  uint32_t old;
+  int32_t b;
+  uint16_t r0;
+};
+
+struct MemoClosure {
+  const PatNode *node;
+  const PatNode *rep, *rest;
+  bool single, any;
+  uint16_t wrest;       // captures the rest's exploration may attempt
+  int32_t *runend;      // one-byte repeat: 1 + the end of the run from each position, 0 unknown
+  Run *run;             // unbounded repeat of a group: the run from each boundary
+  Outcome *group;       // bounded repeat of a group: the group at each position
+  Outcome *rest_at;     // the rest from each position
+  // Skip links over positions where the rest is known to fail: link[0] over
+  // all of them, link[k] over those whose exploration never attempted capture
+  // k. Entry i stands for position i - 1; 0 marks a position to stop at, d a
+  // link to position i - 1 - d.
+  int32_t *link[10];
+};
+
+namespace {
+
+void *take(Memo &m, size_t count, size_t size) {
+  if (g_fail_after != 0 && --g_fail_after == 0) return nullptr;
+  if (count > (kMemoCap - m.bytes) / size) return nullptr;
+  void *p = std::calloc(count, size);
+  if (p != nullptr) m.bytes += count * size;
+  return p;
+}
+
+// Grows *block to hold at least `need` elements of `size`; false when it cannot.
+bool grow(Memo &m, void **block, size_t *cap, size_t need, size_t size) {
+  if (need <= *cap) return true;
+  if (g_fail_after != 0 && --g_fail_after == 0) return false;
+  size_t more = *cap < 64 ? 64 : *cap * 2;
+  if (more < need) more = need;
+  if (more > (kMemoCap - m.bytes) / size + *cap) return false;
+  void *p = std::realloc(*block, more * size);
+  if (p == nullptr) return false;
+  m.bytes += (more - *cap) * size;
+  *block = p;
+  *cap = more;
+  return true;
+}
+
+template <typename T>
+bool have(Memo &m, T *&array, size_t count) {
+  if (array == nullptr) array = static_cast<T *>(take(m, count, sizeof(T)));
+  return array != nullptr;
+}
+
+uint16_t captures_in(const PatNode *seq, int depth) {
+  uint16_t w = 0;
+  for (const PatNode *n = seq; n != nullptr; n = n->next) {
+    if (is_capture_kind(n->kind)) w = static_cast<uint16_t>(w | 1u << (n->kind - '0'));
+    if ((n->kind == NODE_GROUP || is_capture_kind(n->kind)) && depth < 4 * PAT_DEPTH_LIMIT)
+      for (const PatNode *b = n->arg.chain; b != nullptr; b = b->arg.chain)
+        w = static_cast<uint16_t>(w | captures_in(b->next, depth + 1));
+  }
+  return w;
+}
+
+MemoClosure *closure_of(Memo &m, const PatNode *x) {
+  const auto hash = [](const PatNode *p, uint32_t slots) {
+    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(p) >> 4) * 0x9E3779B1u) & (slots - 1);
+  };
+  if (m.slots != 0) {
+    for (uint32_t i = hash(x, m.slots); m.closures[i] != nullptr; i = (i + 1) & (m.slots - 1))
+      if (m.closures[i]->node == x) return m.closures[i];
+  }
+  if ((m.used + 1) * 2 > m.slots) {
+    const uint32_t slots = m.slots == 0 ? 16 : m.slots * 2;
+    auto **table = static_cast<MemoClosure **>(take(m, slots, sizeof(MemoClosure *)));
+    if (table == nullptr) return nullptr;
+    for (uint32_t j = 0; j < m.slots; ++j) {
+      MemoClosure *c = m.closures[j];
+      if (c == nullptr) continue;
+      uint32_t i = hash(c->node, slots);
+      while (table[i] != nullptr) i = (i + 1) & (slots - 1);
+      table[i] = c;
+    }
+    std::free(m.closures);
+    m.closures = table;
+    m.slots = slots;
+  }
+  // Each closure is a block of its own: a caller keeps its address while the table grows.
+  auto *c = static_cast<MemoClosure *>(take(m, 1, sizeof(MemoClosure)));
+  if (c == nullptr) return nullptr;
+  c->node = x;
+  c->rep = x->next;
+  c->rest = c->rep->next;
+  c->single = pat_is_single_byte(c->rep);
+  c->any = c->rep->kind == NODE_ANY;
+  c->wrest = captures_in(c->rest, 0);
+  uint32_t i = hash(x, m.slots);
+  while (m.closures[i] != nullptr) i = (i + 1) & (m.slots - 1);
+  m.closures[i] = c;
+  ++m.used;
+  return c;
+}
+
+// A state's exploration begins: the tick, and the captures already set.
+struct Frame {
+  uint64_t clock;
+  uint16_t r0;
+};
+
+Frame open(const Search &s) { return {s.memo->clock, static_cast<uint16_t>(s.recorded)}; }
+
+uint16_t attempted_since(const Memo &m, uint64_t clock) {
+  uint16_t a = 0;
+  if (m.clock == clock) return 0;
+  for (int k = 1; k <= 9; ++k)
+    if (m.attempt[k] > clock) a = static_cast<uint16_t>(a | 1u << k);
+  return a;
+}
+
+// A summary: word 0 holds the attempted captures and, ten bits up, those
+// whose bounds are unknown; then start and end of each other attempted one.
+uint16_t summary_attempted(const Memo &m, uint32_t sum) {
+  return sum == 0 ? 0 : static_cast<uint16_t>(m.words[sum] & kMask);
+}
+
+bool usable(const Memo &m, uint32_t sum, unsigned recorded) {
+  return sum == 0 || ((m.words[sum] >> 10) & kMask & ~recorded) == 0;
+}
+
+void replay(Search &s, uint32_t sum) {
+  if (sum == 0) return;
+  Memo &m = *s.memo;
+  const uint32_t *w = m.words + sum;
+  const unsigned a = w[0] & kMask, u = (w[0] >> 10) & kMask;
+  const uint32_t *pair = w + 1;
+  for (int k = 1; k <= 9; ++k) {
+    const unsigned bit = 1u << k;
+    if ((a & bit) == 0) continue;
+    memo_attempt(m, k);
+    if ((u & bit) != 0) continue;
+    if ((s.recorded & bit) == 0) {
+      s.match->start[k] = m.base + pair[0];
+      s.match->end[k] = m.base + pair[1];
+      s.recorded |= bit;
+    }
+    pair += 2;
+  }
+}
+
+// The summary of the exploration that began at `f`, merged with `old`, the
+// summary of an earlier exploration of the same state (the same attempts,
+// possibly other bounds known). False when the arena cannot grow.
+bool close(Search &s, const Frame &f, uint32_t old, uint32_t *out) {
+  Memo &m = *s.memo;
+  const unsigned a = attempted_since(m, f.clock);
+  if (a == 0) {
+    *out = 0;
+    return true;
+  }
+  unsigned u = a & f.r0;
+  uint32_t old_start[10] = {}, old_end[10] = {};
+  if (old != 0) {
+    const uint32_t *w = m.words + old;
+    const unsigned ou = (w[0] >> 10) & kMask;
+    const uint32_t *pair = w + 1;
+    for (int k = 1; k <= 9; ++k) {
+      if ((w[0] & (1u << k)) == 0 || (ou & (1u << k)) != 0) continue;
+      old_start[k] = pair[0];
+      old_end[k] = pair[1];
+      pair += 2;
+    }
+    u &= ou;
+  }
+  uint32_t w[19];
+  size_t nw = 1;
+  w[0] = a | u << 10;
+  for (int k = 1; k <= 9; ++k) {
+    const unsigned bit = 1u << k;
+    if ((a & bit) == 0 || (u & bit) != 0) continue;
+    if ((f.r0 & bit) == 0) {
+      w[nw++] = static_cast<uint32_t>(s.match->start[k] - m.base);
+      w[nw++] = static_cast<uint32_t>(s.match->end[k] - m.base);
+    } else {
+      w[nw++] = old_start[k];
+      w[nw++] = old_end[k];
+    }
+  }
+  // Neighbouring states often made the same first writes: keep one copy.
+  if (m.last != 0 && m.last + nw <= m.nwords && std::memcmp(m.words + m.last, w, nw * sizeof w[0]) == 0) {
+    *out = static_cast<uint32_t>(m.last);
+    return true;
+  }
+  if (m.nwords == 0) m.nwords = 1;  // index 0 means "no attempt"
+  void *block = m.words;
+  if (!grow(m, &block, &m.capwords, m.nwords + nw, sizeof(uint32_t))) return false;
+  m.words = static_cast<uint32_t *>(block);
+  std::memcpy(m.words + m.nwords, w, nw * sizeof w[0]);
+  m.last = m.nwords;
+  m.nwords += nw;
+  *out = static_cast<uint32_t>(m.last);
+  return true;
+}
+
+int32_t find(int32_t *link, int32_t i) {
+  int32_t root = i;
+  while (link[root] != 0) root -= link[root];
+  while (link[i] != 0) {
+    const int32_t next = i - link[i];
+    link[i] = i - root;
+    i = next;
+  }
+  return root;
+}
+
+// The end of the run of bytes from c that a one-byte repeated node matches.
+int16_t run_end(Memo &m, MemoClosure &cl, int32_t c, int32_t *out) {
+  if (cl.any) {
+    *out = m.n;
+    return PAT_OK;
+  }
+  if (!have(m, cl.runend, static_cast<size_t>(m.n) + 1)) return kFallback;
+  int32_t *known = cl.runend;
+  int32_t b = c;
+  while (b < m.n && known[b] == 0 && pat_single_matches(cl.rep, static_cast<unsigned char>(m.base[b]))) ++b;
+  const int32_t e = b < m.n && known[b] != 0 ? known[b] - 1 : b;
+  for (int32_t i = c; i < b; ++i) known[i] = e + 1;
+  *out = e;
+  return PAT_OK;
+}
+
+int64_t widen(int32_t iters) { return iters == kRunUnbounded ? kUnbounded : iters; }
+
+// The greedy run of an unbounded repeat of a group from c: each iteration
+// ends where the next begins, so runs from different starts that meet at a
+// boundary share the rest of their way.
+int16_t run_chain(Search &s, MemoClosure &cl, int32_t c, int32_t *e_out, int64_t *iters_out) {
+  Memo &m = *s.memo;
+  if (!have(m, cl.run, static_cast<size_t>(m.n) + 1)) return kFallback;
+  const size_t floor = m.nruns;
+  int32_t b = c, e = 0;
+  int64_t iters = 0;
+  bool leaf = false;  // the run ended at a boundary explored here, not at a known one
+  for (;;) {
+    Run &x = cl.run[b];
+    uint32_t old = 0;
+    if (x.known != 0) {
+      if (usable(m, x.sum, s.recorded)) {
+        replay(s, x.sum);
+        e = x.e;
+        iters = widen(x.iters);
+        break;
+      }
+      old = x.sum;
+    }
+    void *block = m.runs;
+    if (!grow(m, &block, &m.capruns, m.nruns + 1, sizeof(OpenRun))) {
+      m.nruns = floor;
+      return kFallback;
+    }
+    m.runs = static_cast<OpenRun *>(block);
+    const Frame f = open(s);
+    m.runs[m.nruns++] = OpenRun{f.clock, old, b, f.r0};
+    leaf = true;
+    e = b;
+    if (b == m.n) break;
+    const char *p = m.base + b;
+    int16_t st;
+    const int64_t r = pat_match_node(s, &p, cl.rep, &st);
+    if (r < 0) {
+      m.nruns = floor;
+      return st;
+    }
+    if (r == 0) break;
+    if (r == 1) {
+      iters = kUnbounded;
+      break;
+    }
+    b = static_cast<int32_t>(p - m.base);
+    leaf = false;
+  }
+  // Close the boundaries from the last: each counts one iteration more than the next.
+  while (m.nruns > floor) {
+    const OpenRun o = m.runs[--m.nruns];
+    if (!leaf && iters != kUnbounded) ++iters;
+    leaf = false;
+    uint32_t sum;
+    if (!close(s, Frame{o.clock, o.r0}, o.old, &sum)) {
+      m.nruns = floor;
+      return kFallback;
+    }
+    cl.run[o.b] = Run{e, iters >= kRunUnbounded ? kRunUnbounded : static_cast<int32_t>(iters), sum, 1};
+  }
+  *e_out = e;
+  *iters_out = iters;
+  return PAT_OK;
+}
+
+// The greedy run of a bounded repeat of a group: at most max iterations, each
+// the group's outcome at its boundary.
+int16_t run_bounded(Search &s, MemoClosure &cl, int32_t c, int64_t max, int32_t *e_out, int64_t *iters_out) {
+  Memo &m = *s.memo;
+  if (!have(m, cl.group, static_cast<size_t>(m.n) + 1)) return kFallback;
+  int32_t p = c;
+  int64_t count = 0;
+  while (p != m.n && count < max) {
+    Outcome &x = cl.group[p];
+    if (x.res == 0 || !usable(m, x.sum, s.recorded)) {
+      const Frame f = open(s);
+      const char *q = m.base + p;
+      int16_t st;
+      const int64_t r = pat_match_node(s, &q, cl.rep, &st);
+      if (r < 0) return st;
+      uint32_t sum;
+      if (!close(s, f, x.res != 0 ? x.sum : 0, &sum)) return kFallback;
+      x = Outcome{r == 0 ? 1 : static_cast<int32_t>(q - m.base) + 2, sum};
+    } else {
+      replay(s, x.sum);
+    }
+    if (x.res == 1) break;
+    ++count;
+    p = x.res - 2;
+  }
+  *e_out = p;
+  *iters_out = count;
+  return PAT_OK;
+}
+
+// Gives back from e down to c: the highest position at which the rest
+// matches (*at, and the rest's end in *match_end), or *at = -1. Positions
+// known to fail are passed over unless their exploration attempted a capture
+// that is unset now, which only a replay can set.
+int16_t give_back(Search &s, MemoClosure &cl, int32_t c, int32_t e, int32_t *at, const char **match_end) {
+  Memo &m = *s.memo;
+  const auto size = static_cast<size_t>(m.n) + 2;
+  if (!have(m, cl.rest_at, size) || !have(m, cl.link[0], size)) return kFallback;
+  for (int k = 1; k <= 9; ++k)
+    if ((cl.wrest & (1u << k)) != 0 && !have(m, cl.link[k], size)) return kFallback;
+  int32_t q = e;
+  while (q >= c) {
+    int32_t stop = find(cl.link[0], q + 1);
+    for (unsigned bits = cl.wrest & ~s.recorded; bits != 0; bits &= bits - 1) {
+      const int32_t other = find(cl.link[__builtin_ctz(bits)], q + 1);
+      if (other > stop) stop = other;
+    }
+    const int32_t p = stop - 1;
+    if (p < c) break;
+    Outcome &x = cl.rest_at[p];
+    if (x.res != 0 && usable(m, x.sum, s.recorded)) {
+      replay(s, x.sum);
+    } else {
+      const bool fresh = x.res == 0;
+      const Frame f = open(s);
+      const char *end;
+      const int16_t st = pat_match_seq(s, m.base + p, cl.rest, &end);
+      if (st != PAT_OK && st != PAT_NOMATCH) return st;
+      uint32_t sum;
+      if (!close(s, f, fresh ? 0 : x.sum, &sum)) return kFallback;
+      x = Outcome{st == PAT_OK ? static_cast<int32_t>(end - m.base) + 2 : 1, sum};
+      if (fresh && st == PAT_NOMATCH) {
+        const unsigned a = summary_attempted(m, sum);
+        cl.link[0][p + 1] = 1;
+        for (unsigned bits = cl.wrest & ~a; bits != 0; bits &= bits - 1) cl.link[__builtin_ctz(bits)][p + 1] = 1;
+      }
+    }
+    if (x.res >= 2) {
+      *at = p;
+      *match_end = m.base + (x.res - 2);
+      return PAT_OK;
+    }
+    q = p - 1;
+  }
+  *at = -1;
+  return PAT_OK;
+}
+
+}  // namespace
+
+int16_t memo_closure(Search &s, const char *at, const PatNode *closure, const char **match_end) {
+  if (closure->next == nullptr) return PAT_ECORRUPT;
+  Memo &m = *s.memo;
+  MemoClosure *found = closure_of(m, closure);
+  if (found == nullptr) return kFallback;
+  MemoClosure &cl = *found;
+  const auto c = static_cast<int32_t>(at - m.base);
+  const int64_t min = closure->arg.min, max = closure->arg.max;
+  int32_t e = c;
+  int64_t iters = 0;
+  int16_t st;
+  if (cl.single) {
+    int32_t run;
+    if ((st = run_end(m, cl, c, &run)) != PAT_OK) return st;
+    e = max == 0 || run - c <= max ? run : static_cast<int32_t>(c + max);
+    iters = e - c;
+  } else if (max == 0) {
+    if ((st = run_chain(s, cl, c, &e, &iters)) != PAT_OK) return st;
+  } else {
+    if ((st = run_bounded(s, cl, c, max, &e, &iters)) != PAT_OK) return st;
+  }
+  if (cl.rest == nullptr) {
+    if (iters < min) return PAT_NOMATCH;
+    *match_end = m.base + e;
+    return PAT_OK;
+  }
+  int32_t q;
+  if ((st = give_back(s, cl, c, e, &q, match_end)) != PAT_OK) return st;
+  if (q < 0) return PAT_NOMATCH;
+  // Each byte given back lowers the count by one, whatever the iterations were.
+  return iters - (e - q) < min ? PAT_NOMATCH : PAT_OK;
+}
+
+Memo *memo_new(const char *base, size_t n) {
+  if (n >= static_cast<size_t>(INT32_MAX) - 2) return nullptr;  // positions are 32-bit
+  if (g_fail_after != 0 && --g_fail_after == 0) return nullptr;
+  auto *m = static_cast<Memo *>(std::calloc(1, sizeof(Memo)));
+  if (m == nullptr) return nullptr;
+  m->base = base;
+  m->n = static_cast<int32_t>(n);
+  m->bytes = sizeof(Memo);
+  ++g_made;
+  return m;
+}
+
+void memo_free(Memo *m) {
+  if (m == nullptr) return;
+  for (uint32_t i = 0; i < m->slots; ++i) {
+    MemoClosure *c = m->closures[i];
+    if (c == nullptr) continue;
+    std::free(c->runend);
+    std::free(c->run);
+    std::free(c->group);
+    std::free(c->rest_at);
+    for (int32_t *l : c->link) std::free(l);
+    std::free(c);
+  }
+  std::free(m->closures);
+  std::free(m->words);
+  std::free(m->runs);
+  std::free(m);
+}
+
+bool memo_serves(const PatNode *root) {
+  return root != nullptr && root->kind == NODE_ROOT && root->arg.plan != nullptr && root->arg.plan->linear;
+}
+
+void memo_set_policy(MemoPolicy policy) { g_policy = policy; }
+MemoPolicy memo_policy() { return g_policy; }
+void memo_fail_after(unsigned long n) { g_fail_after = n; }
+unsigned long memo_made() { return g_made; }
+unsigned long memo_abandoned() { return g_abandoned; }
+void memo_note_abandoned() { ++g_abandoned; }
+
+}  // namespace varnek

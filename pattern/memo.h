@@ -1,0 +1,63 @@
+// The memo of explored states: what makes a search without back-references
+// take time linear in its text. See memo.cpp for how it works.
+#ifndef VARNEK_MEMO_H
+#define VARNEK_MEMO_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "search.h"
+
+namespace varnek {
+
+struct MemoClosure;
+
+struct Memo {
+  const char *base;  // positions are offsets from here, 0..n
+  int32_t n;
+  uint64_t clock = 0;        // one tick per attempt to record a capture
+  uint64_t attempt[10] = {};  // the tick of the last attempt at each capture
+  MemoClosure **closures = nullptr;  // open-addressed by node
+  uint32_t slots = 0, used = 0;
+  uint32_t *words = nullptr;  // the summaries' arena; word 0 stands for "no attempt"
+  size_t nwords = 0, capwords = 0, last = 0;
+  struct OpenRun *runs = nullptr;  // boundaries of repeat runs being explored
+  size_t nruns = 0, capruns = 0;
+  size_t bytes = 0;  // taken so far, against kMemoCap
+};
+
+// Every capture's attempt, written or not, is a tick: a state's exploration
+// attempted capture k when attempt[k] is later than the tick it began at.
+inline void memo_attempt(Memo &m, int k) { m.attempt[k] = ++m.clock; }
+
+// A memo for the text [base, base + n); null when its first block cannot be had.
+Memo *memo_new(const char *base, size_t n);
+void memo_free(Memo *m);
+
+// The rest of a sequence from the repeat `closure` at `at`, as pat_match_seq
+// finds it, with the memo. kFallback when the memo ran out of memory.
+int16_t memo_closure(Search &s, const char *at, const PatNode *closure, const char **match_end);
+
+// Whether the memo may serve a pattern: one the compiler built (its plan
+// knows) without back-references, which alone make a state's outcome depend
+// on the way it was reached.
+bool memo_serves(const PatNode *root);
+
+// The memory the memo may take for one text, beyond which the search goes on without it.
+inline constexpr size_t kMemoCap = size_t{1} << 30;
+
+// For tests: kMemoOnDemand takes the memo once a search has worked more than
+// a multiple of its text's length, kMemoAlways at once, kMemoNever not at all.
+enum MemoPolicy { kMemoOnDemand, kMemoAlways, kMemoNever };
+void memo_set_policy(MemoPolicy policy);
+MemoPolicy memo_policy();
+// The n-th next block the memo asks for is refused; 0 switches that off.
+void memo_fail_after(unsigned long n);
+// Memos made and memos given up for lack of memory, since the process began.
+unsigned long memo_made();
+unsigned long memo_abandoned();
+void memo_note_abandoned();
+
+}  // namespace varnek
+
+#endif

@@ -1,0 +1,49 @@
+// What one search carries through the matcher's recursion, shared by the
+// plain matcher (match.cpp) and the memo of explored states (memo.cpp).
+#ifndef VARNEK_SEARCH_H
+#define VARNEK_SEARCH_H
+
+#include <cstdint>
+
+#include "nodes.h"
+
+namespace varnek {
+
+struct Memo;
+
+// Statuses that never leave the library. A trial that returns one of them
+// is run again from its start with a cleared record, which makes the switch
+// exact: kRestart when the plain matcher has used up its budget of work (the
+// trial is run again with the memo), kFallback when the memo could not have
+// the memory it needed (the trial is run again without it).
+inline constexpr int16_t kRestart = 0x7F01;
+inline constexpr int16_t kFallback = 0x7F02;
+
+// An empty iteration of an unbounded repeat stands for endless ones: the
+// count is then past any minimum however much is given back.
+inline constexpr int64_t kUnbounded = INT64_MAX / 2;
+
+struct Search {
+  const char *end;        // the end of the text: no byte here or beyond is read
+  PatMatch *match;
+  unsigned recorded = 0;  // bit k: capture k was recorded since the record was cleared
+  Memo *memo = nullptr;   // the memo, once the search works with it
+  int64_t work = 0;       // repeat runs and give-back steps so far, without the memo
+  int64_t budget = INT64_MAX;
+
+  // Back to the cleared state, touching only what was recorded.
+  void clear_recorded() {
+    for (unsigned bits = recorded; bits != 0; bits &= bits - 1) {
+      const int k = __builtin_ctz(bits);
+      match->start[k] = match->end[k] = nullptr;
+    }
+    recorded = 0;
+  }
+};
+
+int16_t pat_match_seq(Search &s, const char *pos, const PatNode *node, const char **match_end);
+int64_t pat_match_node(Search &s, const char **pos, const PatNode *node, int16_t *status);
+
+}  // namespace varnek
+
+#endif
