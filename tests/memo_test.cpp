@@ -1,0 +1,230 @@
+// The memo of explored states: it must find exactly what the plain matcher
+// finds, captures left by failed explorations included, take memory only
+// when a search works hard, and go on without it when none can be had.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pattern/memo.h"
+#include "pattern/varnek.hpp"
+
+namespace {
+
+using varnek::MemoPolicy;
+
+// "a<alt> <start>-<end> <k>:<start>-<end> ..." of a match; only the status after a failure.
+std::string found(const char *pattern, const std::string &text, MemoPolicy policy, int at_line_start = 1) {
+  PatNode *root = nullptr;
+  const char *errpos = nullptr;
+  if (pat_compile(pattern, &root, &errpos) != PAT_OK) return "does not compile";
+  varnek::memo_set_policy(policy);
+  PatMatch m;
+  const int16_t st = pat_search_len(root, text.data(), text.size(), at_line_start, &m);
+  varnek::memo_set_policy(varnek::kMemoOnDemand);
+  std::string s = "status " + std::to_string(st);
+  if (st == PAT_OK) {
+    s = "a" + std::to_string(m.alt) + " " + std::to_string(m.start[0] - text.data()) + "-" +
+        std::to_string(m.end[0] - text.data());
+    for (int k = 1; k < 10; ++k)
+      if (m.start[k] != nullptr)
+        s += " " + std::to_string(k) + ":" + std::to_string(m.start[k] - text.data()) + "-" +
+             std::to_string(m.end[k] - text.data());
+  }
+  pat_free(&root);
+  return s;
+}
+
+struct Row {
+  const char *pattern;
+  std::string text;
+  std::string record;  // what the plain matcher reports
+};
+
+std::string many(const char *unit, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+// Long enough that the plain matcher's work passes its budget, so that the
+// memo is taken in the middle of the search, as it is for real.
+const int kLong = 3000;
+
+void check(const Row &row) {
+  SCOPED_TRACE(std::string(row.pattern) + " on " + row.text.substr(0, 30) + (row.text.size() > 30 ? "..." : ""));
+  EXPECT_EQ(found(row.pattern, row.text, varnek::kMemoNever), row.record);
+  EXPECT_EQ(found(row.pattern, row.text, varnek::kMemoAlways), row.record);
+  EXPECT_EQ(found(row.pattern, row.text, varnek::kMemoOnDemand), row.record);
+}
+
+// A failed exploration records captures that a later success of the same
+// alternative reports; a memo hit that skips the exploration must replay them.
+TEST(Memo, KeepsTheCapturesOfFailedExplorations) {
+  const std::string at = std::to_string(kLong), next = std::to_string(kLong + 1), last = std::to_string(kLong + 2);
+  const Row rows[] = {
+      {"(.*(c)d|b)", "abc", "a0 1-2 1:1-2 2:2-3"},
+      {"(.*(c)d|b)", many("x", kLong) + "bc", "a0 " + at + "-" + next + " 1:" + at + "-" + next + " 2:" + next + "-" + last},
+      {".*(b)c", "abcbd", "a0 0-3 1:3-4"},
+      {"((a)x|(a)y)", "ay", "a0 0-2 1:0-2 2:0-1 3:0-1"},
+      {"(x*(c)d|.*(b))", many("x", kLong) + "cb", "a0 0-" + last + " 1:0-" + last + " 2:" + at + "-" + next + " 3:" +
+                                                      next + "-" + last},
+      {"(x*(c)d|b)", many("x", kLong) + "cdb", "a0 0-" + last + " 1:0-" + last + " 2:" + at + "-" + next},
+  };
+  for (const Row &row : rows) check(row);
+}
+
+// Patterns whose failed explorations write captures at many places, on texts
+// long enough for the memo to be taken midway, against the plain matcher
+// (which costs up to the cube of their length here): nested repeats,
+// bounded repeats of groups, alternatives at depth, case-blind parts.
+TEST(Memo, AgreesWithThePlainMatcherOnLongTexts) {
+  const char *const patterns[] = {
+      "(a|b|ab)*cd",       "((a*)*)*bc",          "(ab|a)*b*a*c",        "(a*b)*c",
+      "(ab|a)\\{0,200\\}c", "((a)|(b))*(x)c",      "(.*(a)(b)x|a)",       "\\<(A*(B))*C",
+      "(a(b)?)*x",         "((a|ab)(c|bcd))*e",   "x*(a)*(b)*y",         "(a\\{2,3\\}(b)?)\\{1,50\\}c",
+      "(a*)*b",            "(|a)*b",              "(a?)\\{3,\\}ab",       "(a*)\\{2,5\\}b",
+      ".*.*=.*=",          "[a-z]*[a-z]*[0-9]x",  "(a|b)*(ab)*(b)c",     "((ab)*|(a)*)*x",
+  };
+  const int n = 240;
+  const std::string texts[] = {
+      many("ab", n / 2) + "cxcd", many("a", n) + "bxbc", many("ab", n / 2) + "xc",
+      many("aab", n / 3) + "x",   many("x", n) + "=y",   many("ba", n / 2) + "bc",
+  };
+  const unsigned long before = varnek::memo_made();
+  for (const char *pattern : patterns)
+    for (const std::string &text : texts) {
+      const std::string plain = found(pattern, text, varnek::kMemoNever);
+      if (plain == "does not compile") ADD_FAILURE() << pattern;
+      for (MemoPolicy policy : {varnek::kMemoAlways, varnek::kMemoOnDemand})
+        EXPECT_EQ(found(pattern, text, policy), plain) << pattern << " on " << text.substr(0, 20);
+    }
+  // Most of the searches on demand took the memo as they went.
+  EXPECT_GT(varnek::memo_made() - before, std::size(patterns) * std::size(texts) + 20);
+}
+
+// An iteration that consumes nothing ends an unbounded run and makes its
+// count endless; with the memo the counts and the minimums come out the same.
+TEST(Memo, KeepsTheEmptyIterationRule) {
+  const Row rows[] = {
+      {"(a*)*b", "aab", "a0 0-3 1:0-2"},
+      {"(|a)*b", "aab", "a0 0-3 1:0-1"},
+      {"(a?)\\{3,\\}ab", "aab", "a0 0-3 1:0-1"},
+      {"(a?)\\{3,\\}b", "b", "a0 0-1 1:0-0"},
+      {"(a*)\\{2,5\\}b", "aab", "a0 0-3 1:0-2"},
+      {"(a*)\\{4\\}x", "ax", "a0 0-2 1:0-1"},
+      {"(b*)\\{2,\\}ab", "xab", "a0 1-3 1:1-1"},
+  };
+  for (const Row &row : rows) check(row);
+}
+
+// A search that does not backtrack much takes nothing; one that does takes the memo.
+TEST(Memo, IsTakenOnlyByHardSearches) {
+  const unsigned long before = varnek::memo_made();
+  std::string line = "2026-12-24 12:00:01 INFO worker=3 took=12ms user=alice ";
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += line;
+  for (const char *pattern : {"[0-9]+", "([0-9]\\{4\\})-([0-9]\\{2\\})-([0-9]\\{2\\})", "\\<user=([a-z]+)", ".*took=",
+                              "([a-z])([a-z]+)", "x.*y|took"})
+    EXPECT_EQ(found(pattern, text, varnek::kMemoOnDemand)[0], 'a') << pattern;
+  EXPECT_EQ(varnek::memo_made(), before);
+  EXPECT_EQ(found("a*a*a*bc", many("a", kLong) + "bxbc", varnek::kMemoOnDemand).substr(0, 2), "a0");
+  EXPECT_EQ(varnek::memo_made(), before + 1);
+}
+
+// Without memory the search goes on without the memo and finds the same.
+TEST(Memo, GoesOnWithoutMemory) {
+  const struct {
+    const char *pattern;
+    std::string text;
+  } rows[] = {
+      {"(.*(c)d|b)", many("x", 200) + "bc"},
+      {"(a|b|ab)*cd", many("ab", 100) + "cxcd"},
+      {"(ab|a)\\{0,20\\}(b)*c", many("ab", 100) + "xc"},
+  };
+  for (const auto &row : rows) {
+    const std::string plain = found(row.pattern, row.text, varnek::kMemoNever);
+    bool fired = true;
+    for (unsigned long n = 1; fired; ++n) {
+      const unsigned long abandoned = varnek::memo_abandoned();
+      varnek::memo_fail_after(n);
+      EXPECT_EQ(found(row.pattern, row.text, varnek::kMemoAlways), plain) << row.pattern << ", block " << n;
+      fired = varnek::memo_abandoned() != abandoned;
+      varnek::memo_fail_after(0);
+      ASSERT_LT(n, 1000u) << row.pattern;
+    }
+  }
+}
+
+TEST(Memo, SaysWhichPatternsItServes) {
+  const struct {
+    const char *pattern;
+    int linear;
+  } rows[] = {
+      {"a*a*b", 1}, {"(a|b)*c", 1}, {"((x)\\{2,9\\})*", 1}, {"\\<abc", 1},
+      {"(a)\\1", 0}, {"(a)|\\<\\2", 0}, {"((a)(\\2)*)", 0},
+  };
+  for (const auto &row : rows) {
+    PatNode *root = nullptr;
+    const char *errpos = nullptr;
+    ASSERT_EQ(pat_compile(row.pattern, &root, &errpos), PAT_OK) << row.pattern;
+    int linear = -1;
+    EXPECT_EQ(pat_linear(root, &linear), PAT_OK);
+    EXPECT_EQ(linear, row.linear) << row.pattern;
+    EXPECT_EQ(varnek::Pattern(row.pattern).linear(), row.linear == 1) << row.pattern;
+    pat_free(&root);
+  }
+  int linear = -1;
+  PatNode fake{NODE_LITERAL, {}, nullptr};
+  EXPECT_EQ(pat_linear(nullptr, &linear), PAT_ENULL);
+  EXPECT_EQ(pat_linear(&fake, nullptr), PAT_ENULL);
+  EXPECT_EQ(pat_linear(&fake, &linear), PAT_ECORRUPT);
+  // A root built by hand has no plan to vouch for it.
+  PatNode root{NODE_ROOT, {}, nullptr};
+  EXPECT_EQ(pat_linear(&root, &linear), PAT_OK);
+  EXPECT_EQ(linear, 0);
+}
+
+TEST(Memo, SeriesSearchesFromOffsets) {
+  PatNode *root = nullptr;
+  const char *errpos = nullptr;
+  ASSERT_EQ(pat_compile("b+", &root, &errpos), PAT_OK);
+  const char text[] = "abbabbb";
+  PatSeries series;
+  ASSERT_EQ(pat_series_begin(&series, root, text, 7), PAT_OK);
+  PatMatch m;
+  ASSERT_EQ(pat_series_search(&series, 0, 1, &m), PAT_OK);
+  EXPECT_EQ(m.start[0] - text, 1);
+  EXPECT_EQ(m.end[0] - text, 3);
+  ASSERT_EQ(pat_series_search(&series, 3, 0, &m), PAT_OK);
+  EXPECT_EQ(m.start[0] - text, 4);
+  EXPECT_EQ(m.end[0] - text, 7);
+  EXPECT_EQ(pat_series_search(&series, 7, 0, &m), PAT_NOMATCH);
+  EXPECT_EQ(pat_series_search(&series, 99, 0, &m), PAT_NOMATCH);
+  EXPECT_EQ(m.alt, -1);
+  EXPECT_EQ(pat_series_search(&series, 0, 0, nullptr), PAT_ENULL);
+  EXPECT_EQ(pat_series_end(&series), PAT_OK);
+  EXPECT_EQ(pat_series_begin(nullptr, root, text, 7), PAT_ENULL);
+  EXPECT_EQ(pat_series_begin(&series, nullptr, text, 7), PAT_ENULL);
+  EXPECT_EQ(pat_series_search(&series, 0, 0, &m), PAT_ENULL);
+  EXPECT_EQ(pat_series_end(&series), PAT_OK);
+  EXPECT_EQ(pat_series_end(nullptr), PAT_ENULL);
+  pat_free(&root);
+}
+
+// A whole line of the filter's kind, where one search is cheap but there are
+// many: the memo lives across them, and every replacement is the plain one.
+TEST(Memo, ReplaceAllCarriesTheMemoAcrossSearches) {
+  const std::string line = many("x", kLong) + "bc" + many("x", 50);
+  for (const char *pattern : {"x.*y|x", "(.*(c)d|b)", "(x*(b)d|x)"}) {
+    const varnek::Pattern p(pattern);
+    varnek::memo_set_policy(varnek::kMemoNever);
+    const std::string plain = p.replace_all(line, "[\\1\\2]");
+    varnek::memo_set_policy(varnek::kMemoOnDemand);
+    const unsigned long before = varnek::memo_made();
+    EXPECT_EQ(p.replace_all(line, "[\\1\\2]"), plain) << pattern;
+    EXPECT_EQ(varnek::memo_made(), before + 1) << pattern << ": one memo for the whole line";
+  }
+}
+
+}  // namespace
