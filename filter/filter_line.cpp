@@ -12,10 +12,10 @@ enum class Piece { done, line_cut, stop };
 // Ends the series on every way out of a piece.
 struct Series {
   PatSeries s;
-  Series(const PatNode *pattern, const char *from, const char *end) {
-    pat_series_begin(&s, pattern, from, static_cast<size_t>(end - from));
-  }
-  ~Series() { pat_series_end(&s); }
+  bool compiled;
+  Series(const PatNode *pattern, const char *from, const char *end)
+      : compiled(pat_series_open(&s, pattern, from, static_cast<size_t>(end - from))) {}
+  ~Series() { pat_series_close(&s); }
   Series(const Series &) = delete;
   Series &operator=(const Series &) = delete;
 };
@@ -51,15 +51,15 @@ int16_t write_replacement(const char *mask, size_t plain, const PatMatch &m, Wri
 }
 
 // Filters the bytes [from, end) of one NUL-free piece; at_line_start only for the line's first.
-Piece filter_piece(const PatNode *pattern, const char *mask, const char *from, const char *end,
+Piece filter_piece(const PatNode *pattern, const char *mask, size_t plain, const char *from, const char *end,
                    int at_line_start, Writer &out, Writer &err) {
-  const size_t plain = mask != nullptr ? std::strcspn(mask, "\\|") : 0;
   const char *pos = from;
   // One series for the piece: what a search learns of it serves the next.
   Series series(pattern, from, end);
   while (pos < end) {  // a search never starts at the end of the text
     PatMatch m;
-    const int16_t found = pat_series_search(&series.s, static_cast<size_t>(pos - from), at_line_start, &m);
+    const int16_t found = series.compiled ? pat_series_next(series.s, pos, at_line_start, &m)
+                                          : pat_series_search(&series.s, static_cast<size_t>(pos - from), at_line_start, &m);
     at_line_start = 0;
     if (found == PAT_NOMATCH) break;
     if (found != PAT_OK) {
@@ -88,15 +88,18 @@ Piece filter_piece(const PatNode *pattern, const char *mask, const char *from, c
 
 }  // namespace
 
+size_t mask_plain(const char *mask) { return mask != nullptr ? std::strcspn(mask, "\\|") : 0; }
+
 bool filter_line(const PatNode *pattern, const char *mask, const char *line, size_t len, Writer &out,
-                 Writer &err, size_t unsearched) {
+                 Writer &err, size_t unsearched, size_t plain) {
+  if (plain == SIZE_MAX) plain = mask_plain(mask);
   const char *end = line + len;
   out.write(line, unsearched);
   const char *from = line + unsearched;
   for (int first = unsearched == 0 ? 1 : 0;; first = 0) {
     auto *nul = static_cast<const char *>(std::memchr(from, '\0', static_cast<size_t>(end - from)));
     const char *stop = nul != nullptr ? nul : end;
-    switch (filter_piece(pattern, mask, from, stop, first, out, err)) {
+    switch (filter_piece(pattern, mask, plain, from, stop, first, out, err)) {
       case Piece::done: break;
       case Piece::line_cut: return true;
       case Piece::stop: return false;

@@ -4,7 +4,40 @@
 
 #include <cstddef>
 
+#include "memo.h"
 #include "varnek.h"
+
+// pat_series_begin and pat_series_end for a caller that begins a series for
+// every piece of every line: inline, since their calls would cost as much
+// as the search of a short line. pat_series_open takes a compiled root.
+void pat_series_take_memo(PatSeries *series);
+void pat_series_release(PatSeries *series);
+
+// pat_series_search from `text`, a place before the series' end, for a
+// series whose pattern is a compiled root (pat_series_open said true).
+int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match);
+
+// False when `root` is not one, for which pat_series_search gives the status.
+inline bool pat_series_open(PatSeries *series, const PatNode *root, const char *text, size_t len) {
+  series->pattern = root;
+  series->text = text;
+  series->len = len;
+  series->required = -2;
+  series->memo = nullptr;
+  series->credit = INT64_MAX;
+  if (root == nullptr || root->kind != NODE_ROOT) return false;
+  if (!varnek::memo_serves(root)) return true;
+  if (__builtin_expect(varnek::memo_policy() == varnek::kMemoOnDemand, 1)) {
+    series->credit = varnek::memo_budget(len);
+  } else if (varnek::memo_policy() == varnek::kMemoAlways) {
+    pat_series_take_memo(series);
+  }
+  return true;
+}
+
+inline void pat_series_close(PatSeries *series) {
+  if (series->memo != nullptr) pat_series_release(series);
+}
 
 // The first position in the len bytes at text at which a match might begin,
 // in whatever lines those bytes hold: text itself when the pattern cannot

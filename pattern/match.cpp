@@ -22,12 +22,6 @@ constexpr PatMatch kCleared = {-1, {}, {}};
 // struct assignment of this size can become a slow block fill.
 void clear_record(PatMatch *m) { std::memcpy(m, &kCleared, sizeof kCleared); }
 
-// The work a series of searches may do without the memo: repeat runs and
-// give-back steps, this many per byte of its text. No search of ordinary
-// text comes near it; past it the memo is taken and the work stays linear.
-constexpr int64_t kWorkPerByte = 32;
-constexpr int64_t kWorkFloor = 4096;
-
 int16_t pat_match_alts(Search &s, const char *pos, const PatNode *branch, const char *line_start,
                        const char **match_end, int16_t *alt_count);
 
@@ -63,11 +57,11 @@ const char *single_run(const PatNode *node, const char *p, const char *stop) {
   }
 }
 
-}  // namespace
+int16_t match_seq(Search &s, const char *pos, const PatNode *node, const char **match_end);
 
 // Tests one node at *pos: 0 when it does not match, a negative value on an
 // error (stored in *status), otherwise 1 + the bytes consumed, *pos moved past them.
-int64_t varnek::pat_match_node(Search &s, const char **pos, const PatNode *node, int16_t *status) {
+int64_t match_node(Search &s, const char **pos, const PatNode *node, int16_t *status) {
   *status = PAT_OK;
   if (*pos == s.end) return node->kind == NODE_EOL ? 1 : 0;
   switch (node->kind) {
@@ -106,7 +100,7 @@ int64_t varnek::pat_match_node(Search &s, const char **pos, const PatNode *node,
       if (chain != nullptr && chain->kind == NODE_BRANCH && chain->arg.chain == nullptr) {
         // One alternative: its sequence directly, as the chain would try it.
         const PatNode *first = chain->next;
-        st = first != nullptr && first->kind == NODE_BOL ? int16_t{PAT_NOMATCH} : pat_match_seq(s, *pos, first, &group_end);
+        st = first != nullptr && first->kind == NODE_BOL ? int16_t{PAT_NOMATCH} : match_seq(s, *pos, first, &group_end);
       } else {
         st = pat_match_alts(s, *pos, chain, nullptr, &group_end, &counter);
       }
@@ -135,19 +129,23 @@ int64_t varnek::pat_match_node(Search &s, const char **pos, const PatNode *node,
   return -1;
 }
 
-int16_t varnek::pat_match_seq(Search &s, const char *pos, const PatNode *node, const char **match_end) {
+int16_t match_seq(Search &s, const char *pos, const PatNode *node, const char **match_end) {
   if (node == nullptr) return PAT_NOMATCH;  // an empty sequence never matches
   const char *p = pos;
   int16_t status;
   while (node != nullptr) {
     if (node->kind != NODE_CLOSURE) {
-      int64_t r = pat_match_node(s, &p, node, &status);
+      int64_t r = match_node(s, &p, node, &status);
       if (r == 0) return PAT_NOMATCH;
       if (r < 0) return status;
       node = node->next;
       continue;
     }
-    if (s.memo != nullptr) return memo_closure(s, p, node, match_end);
+    // Past the budget the memo takes over, or the trial starts again with it.
+    if (__builtin_expect(s.credit < 0, 0)) {
+      if (s.memo != nullptr) return memo_closure(s, p, node, match_end);
+      return kRestart;
+    }
     const PatNode *repeated = node->next;
     if (repeated == nullptr) return PAT_ECORRUPT;
     const int64_t min = node->arg.min, max = node->arg.max;
@@ -160,7 +158,7 @@ int16_t varnek::pat_match_seq(Search &s, const char *pos, const PatNode *node, c
       count = p - c;
     } else {
       while (p != s.end && (max == 0 || count < max)) {
-        int64_t r = pat_match_node(s, &p, repeated, &status);
+        int64_t r = match_node(s, &p, repeated, &status);
         if (r == 0) break;
         if (r < 0) return status;
         ++count;
@@ -170,19 +168,18 @@ int16_t varnek::pat_match_seq(Search &s, const char *pos, const PatNode *node, c
         }
       }
     }
-    s.work += p - c + 1;
-    if (s.work > s.budget) return kRestart;
+    // Giving back takes at most a step per byte of the run: counted with it.
+    s.credit -= p - c + 1;
     const PatNode *rest = repeated->next;
     if (rest == nullptr) {
       if (count < min) return PAT_NOMATCH;
       break;
     }
     for (;;) {
-      int16_t st = pat_match_seq(s, p, rest, match_end);
+      int16_t st = match_seq(s, p, rest, match_end);
       if (st == PAT_OK) return count < min ? PAT_NOMATCH : PAT_OK;
       if (st != PAT_NOMATCH) return st;
       if (p == c) return PAT_NOMATCH;
-      if (++s.work > s.budget) return kRestart;
       --p;
       --count;
     }
@@ -190,8 +187,6 @@ int16_t varnek::pat_match_seq(Search &s, const char *pos, const PatNode *node, c
   *match_end = p;
   return PAT_OK;
 }
-
-namespace {
 
 int16_t pat_match_alts(Search &s, const char *pos, const PatNode *branch, const char *line_start,
                        const char **match_end, int16_t *alt_count) {
@@ -204,7 +199,7 @@ int16_t pat_match_alts(Search &s, const char *pos, const PatNode *branch, const 
       first = first->next;
     }
     if (tried) {
-      int16_t st = pat_match_seq(s, pos, first, match_end);
+      int16_t st = match_seq(s, pos, first, match_end);
       if (st != PAT_NOMATCH) return st;
     }
     if (branch->arg.chain == nullptr) return PAT_NOMATCH;
@@ -248,7 +243,7 @@ int16_t dispatched_trial(Search &s, const PatNode *root, const PatPlan &plan, co
     s.clear_recorded();
     const PatNode *first = a.bol ? branch->next->next : branch->next;
     const char *match_end;
-    int16_t st = pat_match_seq(s, p, first, &match_end);
+    int16_t st = match_seq(s, p, first, &match_end);
     if (st == PAT_OK) {
       record_match(s.match, i, p, match_end);
       return st;
@@ -280,20 +275,30 @@ void switch_memo(PatSeries &series, Search &s, int16_t why) {
   }
   if (memo == nullptr) memo_note_abandoned();
   series.memo = memo;
-  series.budget = INT64_MAX;  // taken or not, there is no second try
+  // With the memo every repeat goes to it; without, there is no second try.
+  series.credit = memo != nullptr ? kMemoCredit : INT64_MAX;
   s.memo = memo;
-  s.budget = series.budget;
+  s.credit = series.credit;
 }
 
-// One start position. A trial cut short for the memo's sake is run again
-// from its start with the record cleared, so it ends exactly as without.
-int16_t attempt(PatSeries &series, Search &s, const PatNode *root, const PatPlan *plan, const char *p,
-                const char *line_start) {
+// A trial cut short for the memo's sake is run again from its start with
+// the record cleared, so it ends exactly as without; kept out of line so
+// that the trial's own path stays short.
+[[gnu::noinline]] int16_t retry(PatSeries &series, Search &s, const PatNode *root, const PatPlan *plan,
+                                const char *p, const char *line_start, int16_t st) {
   for (;;) {
-    const int16_t st = plan != nullptr ? planned_trial(s, root, *plan, p, line_start) : trial(s, root, p, line_start);
-    if (st != kRestart && st != kFallback) return st;
     switch_memo(series, s, st);
+    st = plan != nullptr ? planned_trial(s, root, *plan, p, line_start) : trial(s, root, p, line_start);
+    if (st != kRestart && st != kFallback) return st;
   }
+}
+
+// One start position.
+inline int16_t attempt(PatSeries &series, Search &s, const PatNode *root, const PatPlan &plan, const char *p,
+                       const char *line_start) {
+  const int16_t st = planned_trial(s, root, plan, p, line_start);
+  if (__builtin_expect(st < kRestart, 1)) return st;
+  return retry(series, s, root, &plan, p, line_start, st);
 }
 
 int16_t search_series(PatSeries &series, const char *text, int at_line_start, Search &s) {
@@ -308,7 +313,8 @@ int16_t search_series(PatSeries &series, const char *text, int at_line_start, Se
   const PatPlan *plan = pattern->arg.plan;
   if (plan == nullptr) {
     for (const char *p = text; p <= last; ++p) {
-      int16_t st = attempt(series, s, pattern, nullptr, p, line_start);
+      int16_t st = trial(s, pattern, p, line_start);
+      if (st >= kRestart) st = retry(series, s, pattern, nullptr, p, line_start, st);
       if (st != PAT_NOMATCH) return st;
     }
     return PAT_NOMATCH;
@@ -329,13 +335,13 @@ int16_t search_series(PatSeries &series, const char *text, int at_line_start, Se
   int16_t st = PAT_NOMATCH;
   if (plan->every) {
     for (; p <= bound; ++p) {
-      st = attempt(series, s, pattern, plan, p, line_start);
+      st = attempt(series, s, pattern, *plan, p, line_start);
       if (st != PAT_NOMATCH) return st;
     }
     return PAT_NOMATCH;
   }
   if (plan->bol && line_start != nullptr && p <= bound) {
-    st = attempt(series, s, pattern, plan, p, line_start);
+    st = attempt(series, s, pattern, *plan, p, line_start);
     if (st != PAT_NOMATCH) return st;
     ++p;
   }
@@ -346,7 +352,7 @@ int16_t search_series(PatSeries &series, const char *text, int at_line_start, Se
       p = pat_next_candidate(*plan, p, bound, s.end);
       if (p == nullptr) break;
     }
-    st = attempt(series, s, pattern, plan, p, line_start);
+    st = attempt(series, s, pattern, *plan, p, line_start);
     if (st != PAT_NOMATCH) return st;
     ++p;
   }
@@ -354,6 +360,16 @@ int16_t search_series(PatSeries &series, const char *text, int at_line_start, Se
 }
 
 }  // namespace
+
+// The memo's way into the matcher; the matcher's own calls stay inside this
+// file, where the compiler may inline them.
+int16_t varnek::pat_match_seq(Search &s, const char *pos, const PatNode *node, const char **match_end) {
+  return match_seq(s, pos, node, match_end);
+}
+
+int64_t varnek::pat_match_node(Search &s, const char **pos, const PatNode *node, int16_t *status) {
+  return match_node(s, pos, node, status);
+}
 
 const char *pat_first_candidate(const PatNode *pattern, const char *text, size_t len) {
   const PatPlan *plan = pattern->kind == NODE_ROOT ? pattern->arg.plan : nullptr;
@@ -363,48 +379,52 @@ const char *pat_first_candidate(const PatNode *pattern, const char *text, size_t
   return pat_next_candidate(*plan, text, text + len - (m > 0 ? m : 1), text + len);
 }
 
+void pat_series_take_memo(PatSeries *series) {
+  series->memo = memo_new(series->text, series->len);
+  if (series->memo == nullptr) memo_note_abandoned();
+  else series->credit = kMemoCredit;
+}
+
 extern "C" int16_t pat_series_begin(PatSeries *series, const PatNode *pattern, const char *text, size_t len) {
   if (series == nullptr) return PAT_ENULL;
-  *series = PatSeries{pattern, text, len, 0, INT64_MAX, -2, nullptr};
+  *series = PatSeries{pattern, text, len, INT64_MAX, -2, nullptr};
   if (pattern == nullptr || text == nullptr) return PAT_ENULL;
   if (pattern->kind != NODE_ROOT) return PAT_ECORRUPT;
-  if (!memo_serves(pattern)) return PAT_OK;
-  switch (memo_policy()) {
-    case kMemoNever: break;
-    case kMemoAlways:
-      series->memo = memo_new(text, len);
-      if (series->memo == nullptr) memo_note_abandoned();
-      break;
-    case kMemoOnDemand: {
-      const int64_t size = len > static_cast<size_t>(INT64_MAX / (2 * kWorkPerByte)) ? INT64_MAX / (2 * kWorkPerByte)
-                                                                                      : static_cast<int64_t>(len);
-      series->budget = kWorkFloor + kWorkPerByte * size;
-      break;
-    }
-  }
+  pat_series_open(series, pattern, text, len);
   return PAT_OK;
+}
+
+int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match) {
+  clear_record(match);
+  Search s{series.text + series.len, match, 0, static_cast<Memo *>(series.memo), series.credit};
+  const int16_t st = search_series(series, text, at_line_start, s);
+  series.credit = s.credit;
+  return st;
 }
 
 extern "C" int16_t pat_series_search(PatSeries *series, size_t from, int at_line_start, PatMatch *match) {
   if (series == nullptr || match == nullptr || series->pattern == nullptr || series->text == nullptr)
     return PAT_ENULL;
-  clear_record(match);
-  if (series->pattern->kind != NODE_ROOT) return PAT_ECORRUPT;
-  if (from >= series->len) return PAT_NOMATCH;
-  Search s{series->text + series->len, match};
-  s.memo = static_cast<Memo *>(series->memo);
-  s.work = series->work;
-  s.budget = series->budget;
-  const int16_t st = search_series(*series, series->text + from, at_line_start, s);
-  series->work = s.work;
-  return st;
+  if (series->pattern->kind != NODE_ROOT) {
+    clear_record(match);
+    return PAT_ECORRUPT;
+  }
+  if (from >= series->len) {
+    clear_record(match);
+    return PAT_NOMATCH;
+  }
+  return pat_series_next(*series, series->text + from, at_line_start, match);
 }
 
 extern "C" int16_t pat_series_end(PatSeries *series) {
   if (series == nullptr) return PAT_ENULL;
+  pat_series_close(series);
+  return PAT_OK;
+}
+
+void pat_series_release(PatSeries *series) {
   memo_free(static_cast<Memo *>(series->memo));
   series->memo = nullptr;
-  return PAT_OK;
 }
 
 extern "C" int16_t pat_search_len(const PatNode *pattern, const char *text, size_t len, int at_line_start,

@@ -44,7 +44,6 @@ namespace varnek {
 
 namespace {
 
-MemoPolicy g_policy = kMemoOnDemand;
 unsigned long g_fail_after = 0;
 unsigned long g_made = 0, g_abandoned = 0;
 
@@ -508,12 +507,7 @@ void memo_free(Memo *m) {
   std::free(m);
 }
 
-bool memo_serves(const PatNode *root) {
-  return root != nullptr && root->kind == NODE_ROOT && root->arg.plan != nullptr && root->arg.plan->linear;
-}
-
-void memo_set_policy(MemoPolicy policy) { g_policy = policy; }
-MemoPolicy memo_policy() { return g_policy; }
+void memo_set_policy(MemoPolicy policy) { g_memo_policy = policy; }
 void memo_fail_after(unsigned long n) { g_fail_after = n; }
 unsigned long memo_made() { return g_made; }
 unsigned long memo_abandoned() { return g_abandoned; }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "nodes.h"
+#include "plan.h"
 #include "search.h"
 
 namespace varnek {
@@ -41,7 +43,22 @@ int16_t memo_closure(Search &s, const char *at, const PatNode *closure, const ch
 // Whether the memo may serve a pattern: one the compiler built (its plan
 // knows) without back-references, which alone make a state's outcome depend
 // on the way it was reached.
-bool memo_serves(const PatNode *root);
+inline bool memo_serves(const PatNode *root) {
+  return root != nullptr && root->kind == NODE_ROOT && root->arg.plan != nullptr && root->arg.plan->linear;
+}
+
+// The work a series of searches may do without the memo: repeat runs (each
+// counted with the give-back steps it allows), this many per byte of its
+// text. No search of ordinary text comes near it; past it the memo is taken
+// and the work stays linear.
+inline constexpr int64_t kWorkPerByte = 32;
+inline constexpr int64_t kWorkFloor = 4096;
+inline int64_t memo_budget(size_t len) {
+  return len < static_cast<size_t>(INT64_MAX / (4 * kWorkPerByte)) ? kWorkFloor + kWorkPerByte * static_cast<int64_t>(len)
+                                                                  : INT64_MAX / 2;
+}
+// The credit of a series that has the memo: every repeat is past it.
+inline constexpr int64_t kMemoCredit = -1;
 
 // The memory the memo may take for one text, beyond which the search goes on without it.
 inline constexpr size_t kMemoCap = size_t{1} << 30;
@@ -50,7 +67,8 @@ inline constexpr size_t kMemoCap = size_t{1} << 30;
 // a multiple of its text's length, kMemoAlways at once, kMemoNever not at all.
 enum MemoPolicy { kMemoOnDemand, kMemoAlways, kMemoNever };
 void memo_set_policy(MemoPolicy policy);
-MemoPolicy memo_policy();
+inline MemoPolicy g_memo_policy = kMemoOnDemand;
+inline MemoPolicy memo_policy() { return g_memo_policy; }
 // The n-th next block the memo asks for is refused; 0 switches that off.
 void memo_fail_after(unsigned long n);
 // Memos made and memos given up for lack of memory, since the process began.

@@ -15,7 +15,8 @@ struct Memo;
 // is run again from its start with a cleared record, which makes the switch
 // exact: kRestart when the plain matcher has used up its budget of work (the
 // trial is run again with the memo), kFallback when the memo could not have
-// the memory it needed (the trial is run again without it).
+// the memory it needed (the trial is run again without it). Both lie above
+// every public status, which one comparison tells apart.
 inline constexpr int16_t kRestart = 0x7F01;
 inline constexpr int16_t kFallback = 0x7F02;
 
@@ -28,8 +29,10 @@ struct Search {
   PatMatch *match;
   unsigned recorded = 0;  // bit k: capture k was recorded since the record was cleared
   Memo *memo = nullptr;   // the memo, once the search works with it
-  int64_t work = 0;       // repeat runs and give-back steps so far, without the memo
-  int64_t budget = INT64_MAX;
+  // The work left before the memo is taken: each repeat's run costs its
+  // length and the give-back steps that it allows. Below 0, every repeat
+  // goes to the memo, or makes the trial start again with it.
+  int64_t credit = INT64_MAX;
 
   // Back to the cleared state, touching only what was recorded.
   void clear_recorded() {

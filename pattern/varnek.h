@@ -132,8 +132,7 @@ typedef struct PatSeries {
   const struct PatNode *pattern;
   const char *text;
   size_t len;
-  int64_t work;
-  int64_t budget;
+  int64_t credit;
   int64_t required;
   void *memo;
 } PatSeries;
