@@ -1,47 +1,12 @@
 // The filter's whole run on any input bytes. With the mask '\0' every match
 // is replaced by itself, so the output must be the input byte for byte, with
 // a newline after a last line that had none; any other mask must end cleanly.
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include "filter/run.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/trovex_run.h"
 #include "heap/heap.h"
 
-namespace {
-
-int memory_file(const std::string &bytes) {
-  const int fd = memfd_create("fuzz", 0);
-  FUZZ_CHECK(fd >= 0);
-  FUZZ_CHECK(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
-  FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
-  return fd;
-}
-
-std::string contents(int fd) {
-  std::string bytes;
-  char buf[4096];
-  FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
-  return bytes;
-}
-
-struct Run {
-  int status;
-  std::string out, err;
-};
-
-Run run(const std::string &pattern, const std::string &mask, const std::string &input) {
-  const int in = memory_file(input), out = memory_file(""), err = memory_file("");
-  const char *argv[] = {"trovex", pattern.c_str(), mask.c_str()};
-  Run r{trovex_run(3, argv, in, out, err), contents(out), contents(err)};
-  close(in);
-  close(out);
-  close(err);
-  return r;
-}
-
-}  // namespace
+using varnek_fuzz::Run;
+using varnek_fuzz::run;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   varnek_fuzz::Fields fields{data, size};
