@@ -108,10 +108,11 @@ int16_t pat_compile(const char *pattern, PatNode **out, const char **errpos);
  * Time: for a pattern without back-references (pat_linear says 1), a search
  * costs at most a constant times n * (nodes + the sum of the upper bounds of
  * its bounded repeats), n the text's length. A search that backtracks more
- * than a multiple of n takes a memo of explored states from malloc, at most
- * about 24 + 4 * c bytes per repeat per byte of text (c: the captures after
- * the repeat in its sequence) plus 76 bytes per state whose exploration
- * attempted a capture, never more than 1 GiB; it is released before the call
+ * than 32 steps per byte of text takes a memo of explored states from
+ * malloc: per repeat of the pattern at most 52 + 4 * c bytes per byte of
+ * text (c: the captures in what follows the repeat in its sequence), plus up
+ * to 76 bytes each time a state whose exploration attempted a capture is
+ * explored, and never more than 1 GiB; it is released before the call
  * returns. Without that memory the search goes on without the memo: the same
  * result, slower. Patterns with back-references are searched without it. */
 int16_t pat_search(const PatNode *pattern, const char *text, int at_line_start, PatMatch *match);
