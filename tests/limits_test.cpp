@@ -1,11 +1,12 @@
 // Patterns at the compiler's limits and one past them. The accepted ones are
-// also searched and freed, so that the sanitizer build shows that no step
-// runs out of stack on the deepest pattern allowed.
+// also searched, plainly and with the memo, and freed, so that the sanitizer
+// build shows that no step runs out of stack on the deepest pattern allowed.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "heap/heap.h"
+#include "pattern/memo.h"
 #include "pattern/nodes.h"
 
 namespace {
@@ -68,6 +69,11 @@ TEST(Limits, NestingOfGroupsAndRepeats) {
     } else {
       PatMatch m;
       EXPECT_EQ(pat_search(root, row.text, 1, &m), PAT_OK);
+      EXPECT_EQ(m.end[0] - m.start[0], row.match_length);
+      // The memo's way through the same pattern nests deeper per repeat.
+      varnek::memo_set_policy(varnek::kMemoAlways);
+      EXPECT_EQ(pat_search(root, row.text, 1, &m), PAT_OK);
+      varnek::memo_set_policy(varnek::kMemoOnDemand);
       EXPECT_EQ(m.end[0] - m.start[0], row.match_length);
       EXPECT_EQ(pat_free(&root), PAT_OK);
     }
