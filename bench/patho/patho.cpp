@@ -1,9 +1,20 @@
-// Times one failing search of each pattern of patterns.tsv at its three text
-// sizes and prints, per pattern, the seconds and the growth exponent
-// log(t3 / t1) / log(n3 / n1): 1 is linear, 2 quadratic.
+// Times one search of each row of patterns.tsv at each of its sizes, through
+// the library, and prints one record per size for patho.py to put in a table.
+//
+// Each size is timed in a child process: a search that has run past the time
+// limit cannot be stopped from inside the library, so the child is ended by
+// its timer instead, and the sizes after it are not run.
+//
+// Record: name, run bytes, text bytes, status (ok, limit, skipped, nomatch),
+// seconds per search, match start, match end; tab-separated.
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
-#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,61 +24,171 @@
 
 namespace {
 
-std::vector<std::string> split_tabs(const std::string &line) {
+struct Options {
+  double limit = 2.0;     // seconds one search may take before the row stops growing
+  double min_time = 0.2;  // a size is searched again until this much time is spent
+  std::string table = "bench/patho/patterns.tsv";
+};
+
+std::vector<std::string> split(const std::string &line, char sep) {
   std::vector<std::string> fields;
   std::stringstream in(line);
-  for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+  for (std::string f; std::getline(in, f, sep);)
+    if (sep != ' ' || !f.empty()) fields.push_back(f);
   return fields;
 }
 
-// Seconds per search, repeated until the clock has something to measure.
-double seconds_per_search(const PatNode *root, const std::string &text) {
+// "16", "4K", "1M": bytes; -1 for anything else.
+long parse_size(const std::string &s) {
+  char *end = nullptr;
+  const long n = std::strtol(s.c_str(), &end, 10);
+  if (end == s.c_str() || n <= 0) return -1;
+  const std::string unit(end);
+  if (unit.empty()) return n;
+  if (unit == "K") return n * 1024;
+  if (unit == "M") return n * 1024 * 1024;
+  return -1;
+}
+
+struct Result {
+  char status[16] = "limit";
+  double seconds = 0;
+  long start = -1, end = -1;
+};
+
+void arm(double seconds) {
+  itimerval t{};
+  t.it_value.tv_sec = static_cast<time_t>(seconds);
+  t.it_value.tv_usec = static_cast<suseconds_t>((seconds - static_cast<double>(t.it_value.tv_sec)) * 1e6);
+  setitimer(ITIMER_REAL, &t, nullptr);
+}
+
+// In the child: the first search under the timer, whose default action ends
+// the process; then more, untimed by it, until the clock has enough to measure.
+[[noreturn]] void time_in_child(int out, const PatNode *root, const std::string &text, const Options &o) {
   using clock = std::chrono::steady_clock;
-  long runs = 0;
+  Result r;
+  PatMatch m;
+  arm(o.limit);
   const auto start = clock::now();
-  double spent = 0;
-  do {
-    PatMatch m;
-    if (pat_search_len(root, text.data(), text.size(), 1, &m) != PAT_NOMATCH) return -1;
-    ++runs;
-    spent = std::chrono::duration<double>(clock::now() - start).count();
-  } while (spent < 0.2);
-  return spent / static_cast<double>(runs);
+  int16_t st = pat_search_len(root, text.data(), text.size(), 1, &m);
+  arm(0);
+  long runs = 1;
+  double spent = std::chrono::duration<double>(clock::now() - start).count();
+  if (st != PAT_OK) {
+    std::strcpy(r.status, "nomatch");
+  } else {
+    r.start = m.start[0] - text.data();
+    r.end = m.end[0] - text.data();
+    while (spent < o.min_time) {
+      pat_search_len(root, text.data(), text.size(), 1, &m);
+      ++runs;
+      spent = std::chrono::duration<double>(clock::now() - start).count();
+    }
+    std::strcpy(r.status, "ok");
+    r.seconds = spent / static_cast<double>(runs);
+  }
+  if (write(out, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) _exit(3);
+  _exit(0);
+}
+
+Result time_search(const PatNode *root, const std::string &text, const Options &o) {
+  Result r;
+  int fd[2];
+  if (pipe(fd) != 0) {
+    std::perror("pipe");
+    std::exit(2);
+  }
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("fork");
+    std::exit(2);
+  }
+  if (pid == 0) {
+    close(fd[0]);
+    time_in_child(fd[1], root, text, o);
+  }
+  close(fd[1]);
+  Result got;
+  const ssize_t n = read(fd[0], &got, sizeof got);
+  close(fd[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  if (n == static_cast<ssize_t>(sizeof got) && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) return got;
+  if (!(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGALRM)) std::strcpy(r.status, "failed");
+  return r;
+}
+
+Options parse_args(int argc, char **argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if ((a == "--limit" || a == "--min-time") && i + 1 < argc) {
+      (a == "--limit" ? o.limit : o.min_time) = std::atof(argv[++i]);
+    } else if (!a.empty() && a[0] != '-') {
+      o.table = a;
+    } else {
+      std::fprintf(stderr, "usage: patho [--limit SECONDS] [--min-time SECONDS] [patterns.tsv]\n");
+      std::exit(2);
+    }
+  }
+  return o;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::ifstream table(argc > 1 ? argv[1] : "bench/patho/patterns.tsv");
+  const Options o = parse_args(argc, argv);
+  std::ifstream table(o.table);
   if (!table) {
-    std::fprintf(stderr, "usage: patho [patterns.tsv]\n");
+    std::fprintf(stderr, "patho: cannot read %s\n", o.table.c_str());
     return 2;
   }
+  int broken = 0;
   for (std::string line; std::getline(table, line);) {
     if (line.empty() || line[0] == '#') continue;
-    const auto f = split_tabs(line);
-    if (f.size() != 8) {
-      std::fprintf(stderr, "bad row: %s\n", line.c_str());
+    const auto f = split(line, '\t');
+    if (f.size() != 7) {
+      std::fprintf(stderr, "patho: a row needs 7 columns: %s\n", line.c_str());
       return 2;
     }
+    const std::string &name = f[0], &unit = f[4], &tail = f[5];
     PatNode *root = nullptr;
     const char *errpos = nullptr;
     if (pat_compile(f[1].c_str(), &root, &errpos) != PAT_OK) {
-      std::fprintf(stderr, "does not compile: %s\n", f[1].c_str());
+      std::fprintf(stderr, "patho: ERROR: row '%s': pattern does not compile: %s\n", name.c_str(), f[1].c_str());
       return 2;
     }
-    double t[3];
-    long n[3];
-    for (int i = 0; i < 3; ++i) {
-      n[i] = std::stol(f[5 + i]);
+    bool stopped = false;
+    for (const auto &size : split(f[6], ' ')) {
+      const long bytes = parse_size(size);
+      if (bytes < 0 || unit.empty() || bytes % static_cast<long>(unit.size()) != 0) {
+        std::fprintf(stderr, "patho: ERROR: row '%s': size %s is no whole number of units\n", name.c_str(),
+                     size.c_str());
+        return 2;
+      }
       std::string text;
-      for (long k = 0; k < n[i]; ++k) text += f[3];
-      text += f[4];
-      t[i] = seconds_per_search(root, text);
+      text.reserve(static_cast<size_t>(bytes) + tail.size());
+      while (static_cast<long>(text.size()) < bytes) text += unit;
+      text += tail;
+      Result r;
+      if (stopped) {
+        std::strcpy(r.status, "skipped");
+      } else {
+        r = time_search(root, text, o);
+        stopped = std::strcmp(r.status, "ok") != 0;
+      }
+      if (std::strcmp(r.status, "nomatch") == 0) {
+        std::fprintf(stderr, "patho: ERROR: row '%s' is broken: no match in its text of %zu bytes\n",
+                     name.c_str(), text.size());
+        ++broken;
+      }
+      std::printf("%s\t%ld\t%zu\t%s\t%.6g\t%ld\t%ld\n", name.c_str(), bytes, text.size(), r.status, r.seconds,
+                  r.start, r.end);
+      std::fflush(stdout);
     }
     pat_free(&root);
-    const double growth = std::log(t[2] / t[0]) / std::log(static_cast<double>(n[2]) / static_cast<double>(n[0]));
-    std::printf("%s\t%ld %ld %ld\t%.3g %.3g %.3g\t%.2f\n", f[0].c_str(), n[0], n[1], n[2], t[0], t[1], t[2], growth);
   }
-  return 0;
+  return broken == 0 ? 0 : 1;
 }
