@@ -9,81 +9,63 @@ namespace {
 
 enum class Piece { done, line_cut, stop };
 
-// Ends the series on every way out of a piece.
-struct Series {
-  PatSeries s;
-  bool compiled;
-  Series(const PatNode *pattern, const char *from, const char *end)
-      : compiled(pat_series_open(&s, pattern, from, static_cast<size_t>(end - from))) {}
-  ~Series() { pat_series_close(&s); }
-  Series(const Series &) = delete;
-  Series &operator=(const Series &) = delete;
+// Ends the piece's series on every way out of it.
+struct ReplaceAll {
+  PatReplaceAll r;
+  ReplaceAll(const PatNode *pattern, const char *mask, size_t plain, const char *from, const char *end,
+             int at_line_start) {
+    pat_replace_all_open(&r, pattern, mask, plain, from, static_cast<size_t>(end - from), at_line_start);
+  }
+  ~ReplaceAll() { pat_series_close(&r.series); }
+  ReplaceAll(const ReplaceAll &) = delete;
+  ReplaceAll &operator=(const ReplaceAll &) = delete;
 };
 
-// Builds the replacement straight into the output buffer where it fits, and
-// on the heap, as the library hands it out, where it does not.
-int16_t write_replacement(const char *mask, size_t plain, const PatMatch &m, Writer &out) {
-  // A mask without a backslash or a bar is its own text, whatever the match.
-  if (mask != nullptr && mask[plain] == '\0') {
-    out.write(mask, plain);
+// The output stream as the replace loop's output: it takes all it is given.
+// A replacement is built straight into the stream's buffer where it fits,
+// and on the heap, as the library hands it out, where it does not.
+struct Stream {
+  Writer &out;
+
+  size_t text(const char *bytes, size_t n) {
+    out.write(bytes, n);
+    return n;
+  }
+  int16_t replace(const char *mask, const PatMatch &m, size_t *) {
+    size_t room = 0, len = 0;
+    char *at = out.space(&room);
+    int16_t built = pat_replace_into(mask, m, at, room, &len);
+    if (built != PAT_OK) return built;
+    if (len <= room) {
+      out.commit(len);
+      return PAT_OK;
+    }
+    if (len <= out.capacity() && out.flush()) {
+      at = out.space(&room);
+      built = pat_replace_into(mask, m, at, room, &len);
+      if (built == PAT_OK && len <= room) out.commit(len);
+      if (built != PAT_OK || len <= room) return built;
+    }
+    char *replacement = nullptr;
+    built = pat_replace_len(mask, m, &replacement, &len);
+    if (built != PAT_OK) return built;
+    out.write(replacement, len);
+    heap_free(replacement);
     return PAT_OK;
   }
-  size_t room = 0, len = 0;
-  char *at = out.space(&room);
-  int16_t built = pat_replace_into(mask, m, at, room, &len);
-  if (built != PAT_OK) return built;
-  if (len <= room) {
-    out.commit(len);
-    return PAT_OK;
-  }
-  if (len <= out.capacity() && out.flush()) {
-    at = out.space(&room);
-    built = pat_replace_into(mask, m, at, room, &len);
-    if (built == PAT_OK && len <= room) out.commit(len);
-    if (built != PAT_OK || len <= room) return built;
-  }
-  char *replacement = nullptr;
-  built = pat_replace_len(mask, m, &replacement, &len);
-  if (built != PAT_OK) return built;
-  out.write(replacement, len);
-  heap_free(replacement);
-  return PAT_OK;
-}
+};
 
 // Filters the bytes [from, end) of one NUL-free piece; at_line_start only for the line's first.
 Piece filter_piece(const PatNode *pattern, const char *mask, size_t plain, const char *from, const char *end,
                    int at_line_start, Writer &out, Writer &err) {
-  const char *pos = from;
-  // One series for the piece: what a search learns of it serves the next.
-  Series series(pattern, from, end);
-  while (pos < end) {  // a search never starts at the end of the text
-    PatMatch m;
-    const int16_t found = series.compiled ? pat_series_next(series.s, pos, at_line_start, &m)
-                                          : pat_series_search(&series.s, static_cast<size_t>(pos - from), at_line_start, &m);
-    at_line_start = 0;
-    if (found == PAT_NOMATCH) break;
-    if (found != PAT_OK) {
-      if (const char *text = filter_search_message(found)) {
-        write_message(err, text);
-        return Piece::stop;
-      }
-      return Piece::line_cut;
-    }
-    out.write(pos, static_cast<size_t>(m.start[0] - pos));
-    const int16_t built = write_replacement(mask, plain, m, out);
-    if (built != PAT_OK) {
-      if (const char *text = filter_replace_message(built)) {
-        write_message(err, text);
-        return Piece::stop;
-      }
-      return Piece::line_cut;
-    }
-    pos = m.end[0];
-    // An empty match would be found again at once: copy the byte it stands before and step past it.
-    if (m.end[0] == m.start[0] && pos < end) out.put(*pos++);
-  }
-  out.write(pos, static_cast<size_t>(end - pos));
-  return Piece::done;
+  ReplaceAll all(pattern, mask, plain, from, end, at_line_start);
+  Stream stream{out};
+  const int16_t st = pat_replace_all_run(all.r, stream);
+  if (st == PAT_OK) return Piece::done;
+  const char *text = all.r.in_search != 0 ? filter_search_message(st) : filter_replace_message(st);
+  if (text == nullptr) return Piece::line_cut;
+  write_message(err, text);
+  return Piece::stop;
 }
 
 }  // namespace

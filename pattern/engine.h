@@ -17,6 +17,8 @@ void pat_series_release(PatSeries *series);
 // series whose pattern is a compiled root (pat_series_open said true).
 int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match);
 
+#include "replace_loop.h"
+
 // False when `root` is not one, for which pat_series_search gives the status.
 inline bool pat_series_open(PatSeries *series, const PatNode *root, const char *text, size_t len) {
   series->pattern = root;
@@ -37,6 +39,23 @@ inline bool pat_series_open(PatSeries *series, const PatNode *root, const char *
 
 inline void pat_series_close(PatSeries *series) {
   if (series->memo != nullptr) pat_series_release(series);
+}
+
+// pat_replace_all_begin with the mask's plain length (the bytes before its
+// first backslash or bar) worked out once by a caller with many lines; the
+// same false as pat_series_open. pat_replace_all_end is pat_series_close.
+inline bool pat_replace_all_open(PatReplaceAll *all, const PatNode *pattern, const char *mask, size_t plain,
+                                 const char *text, size_t len, int at_line_start) {
+  PatReplaceAll &r = *all;
+  r.mask = mask;
+  r.plain = plain;
+  r.pos = r.at = r.mask_done = r.need = 0;
+  r.at_line_start = at_line_start;
+  r.step = r.found = r.whole = r.in_search = 0;
+  // A faulty pattern or text is reported by the first search, as the filter
+  // meets it: a line with nothing to search has nothing to fail.
+  r.compiled = pat_series_open(&r.series, pattern, text, len) && text != nullptr;
+  return r.compiled != 0;
 }
 
 // The first position in the len bytes at text at which a match might begin,

@@ -75,7 +75,8 @@ enum {
   PAT_ENULL    = 10,  /* a required argument is null */
   PAT_ENOMEM   = 11,  /* the heap has no block of the size asked for */
   PAT_ECORRUPT = 12,  /* a structure the library did not build */
-  PAT_ELIMIT   = 13   /* compile: nested too deep, or too many alternatives */
+  PAT_ELIMIT   = 13,  /* compile: nested too deep, or too many alternatives */
+  PAT_FULL     = 14   /* replace-all: the output buffer is full; call again */
 };
 
 /* ---- option flags: bit numbers for pat_options, all on at start ---------- */
@@ -161,6 +162,60 @@ int16_t pat_replace(const char *mask, PatMatch match, char **out);
 /* As pat_replace, and *len receives the text's length, which counts any NUL
  * bytes that the mask put into it. */
 int16_t pat_replace_len(const char *mask, PatMatch match, char **out, size_t *len);
+
+/* Every match in a text replaced in one call, or in several when the output
+ * does not fit: exactly as trovex filters one piece of a line (no NUL bytes
+ * are looked for here). After each match the search goes on from its end;
+ * after an empty match the byte at its place is copied and the search goes
+ * on one byte further; only the first search may meet the text's start as
+ * a line's start, and only when at_line_start is nonzero. The searches form
+ * one series (see pat_series_begin), and nothing is allocated per match.
+ * The fields are the library's own but for these, read after a status:
+ *   whole      PAT_FULL: nonzero when what did not fit is a replacement,
+ *              which needs `need` bytes of room at once; zero when it is
+ *              text, of which any room takes some
+ *   need       PAT_FULL: the room the next step needs
+ *   in_search  another status: nonzero when the search failed, zero when
+ *              the replacement did */
+typedef struct PatReplaceAll {
+  PatSeries series;
+  const char *mask;
+  size_t plain;
+  size_t pos;
+  size_t at;
+  PatMatch match;
+  size_t mask_done;
+  int at_line_start;
+  int compiled;
+  int step;
+  int found;
+  int whole;
+  int in_search;
+  size_t need;
+} PatReplaceAll;
+
+/* Begins replacing every match of `pattern` in the `len` bytes at `text` by
+ * what `mask` yields for it. PAT_ENULL or PAT_ECORRUPT for a faulty pattern
+ * or text; pat_replace_all then returns the same once it searches, so that
+ * a caller may treat both alike. It must be ended even then. */
+int16_t pat_replace_all_begin(PatReplaceAll *all, const PatNode *pattern, const char *mask, const char *text,
+                              size_t len, int at_line_start);
+
+/* Writes the next part of the result into the `cap` bytes at `out` and the
+ * count of them into *written:
+ *   PAT_OK    the result is complete;
+ *   PAT_FULL  the buffer is full: call again with room for at least `need`
+ *             bytes; the work goes on where it stopped, nothing is searched
+ *             twice;
+ *   another   the search or the replacement of a match failed (see
+ *             in_search); what was written holds the text up to that
+ *             match, which is all a filter keeps of its line.
+ * A replacement is measured before it is written, and measured again when
+ * it did not fit and is written by the next call. */
+int16_t pat_replace_all(PatReplaceAll *all, char *out, size_t cap, size_t *written);
+
+/* Releases what the replace-all took (its series' memory). */
+int16_t pat_replace_all_end(PatReplaceAll *all);
 
 /* Releases *pattern and nulls it; a null *pattern is fine. PAT_ENULL when
  * `pattern` itself is null, PAT_ECORRUPT for a structure the library did not build. */

@@ -213,40 +213,36 @@ class Pattern {
     return std::string(text, len);
   }
 
-  // Ends a series however the piece is left, an exception included.
-  struct Series {
-    PatSeries s;
-    Series(const PatNode *root, const char *from, const char *end) {
-      pat_series_begin(&s, root, from, static_cast<std::size_t>(end - from));
+  // Ends a replace-all however the piece is left, an exception included.
+  struct ReplaceAll {
+    PatReplaceAll r;
+    ReplaceAll(const PatNode *root, const char *mask, const char *from, const char *end, bool at_line_start) {
+      pat_replace_all_begin(&r, root, mask, from, static_cast<std::size_t>(end - from), at_line_start ? 1 : 0);
     }
-    ~Series() { pat_series_end(&s); }
-    Series(const Series &) = delete;
-    Series &operator=(const Series &) = delete;
+    ~ReplaceAll() { pat_replace_all_end(&r); }
+    ReplaceAll(const ReplaceAll &) = delete;
+    ReplaceAll &operator=(const ReplaceAll &) = delete;
   };
 
-  // The searches of a piece form one series, so that the piece as a whole
-  // costs what one search of it costs.
-  void replace_piece(const char *pos, const char *end, bool at_line_start, const std::string &mask,
+  // One piece through the library's replace-all, straight into `out`, which
+  // grows by at least half each time it is full.
+  void replace_piece(const char *from, const char *end, bool at_line_start, const std::string &mask,
                      std::string &out) const {
-    int bol = at_line_start ? 1 : 0;
-    const char *const from = pos;
-    Series series(root_, from, end);
+    ReplaceAll all(root_, mask.c_str(), from, end, at_line_start);
     for (;;) {
-      PatMatch m;
-      int16_t status = pat_series_search(&series.s, static_cast<std::size_t>(pos - from), bol, &m);
-      bol = 0;
-      if (status == PAT_NOMATCH) break;
-      if (status != PAT_OK) throw Error(status, compile_message(status));
-      out.append(pos, m.start[0]);
-      out += replace_checked(m, mask);
-      if (m.end[0] == m.start[0]) {
-        out.push_back(*m.start[0]);  // a search never starts at the end, so this byte exists
-        pos = m.start[0] + 1;
-      } else {
-        pos = m.end[0];
-      }
+      const std::size_t used = out.size();
+      std::size_t room = out.capacity() - used;
+      if (room < all.r.need) room = all.r.need;
+      if (room < used / 2) room = used / 2;
+      if (room < 256) room = 256;
+      out.resize(used + room);
+      std::size_t written = 0;
+      const int16_t status = pat_replace_all(&all.r, &out[used], room, &written);
+      out.resize(used + written);
+      if (status == PAT_OK) return;
+      if (status == PAT_FULL) continue;
+      throw Error(status, all.r.in_search != 0 ? compile_message(status) : replace_message(status));
     }
-    out.append(pos, end);
   }
 
   PatNode *root_ = nullptr;

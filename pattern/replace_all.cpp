@@ -1,0 +1,57 @@
+// Every match in a text replaced, into a caller's buffer: the rule of a
+// line's piece (replace_loop.h), resumable where the buffer is full.
+#include <cstring>
+
+#include "engine.h"
+#include "replace_loop.h"
+#include "varnek.h"
+
+namespace {
+
+struct Buffer {
+  char *o;
+  char *end;
+
+  size_t text(const char *bytes, size_t n) {
+    const auto room = static_cast<size_t>(end - o);
+    if (n > room) n = room;
+    std::memcpy(o, bytes, n);
+    o += n;
+    return n;
+  }
+  // Measured before it is written: a replacement goes in whole or not at all.
+  int16_t replace(const char *mask, const PatMatch &m, size_t *need) {
+    size_t n = 0;
+    const int16_t st = pat_replace_into(mask, m, o, static_cast<size_t>(end - o), &n);
+    if (st != PAT_OK) return st;
+    if (n > static_cast<size_t>(end - o)) {
+      *need = n;
+      return PAT_FULL;
+    }
+    o += n;
+    return PAT_OK;
+  }
+};
+
+}  // namespace
+
+extern "C" int16_t pat_replace_all_begin(PatReplaceAll *all, const PatNode *pattern, const char *mask,
+                                         const char *text, size_t len, int at_line_start) {
+  if (all == nullptr) return PAT_ENULL;
+  const size_t plain = mask != nullptr ? std::strcspn(mask, "\\|") : 0;
+  if (pat_replace_all_open(all, pattern, mask, plain, text, len, at_line_start)) return PAT_OK;
+  return pattern == nullptr || text == nullptr ? PAT_ENULL : PAT_ECORRUPT;
+}
+
+extern "C" int16_t pat_replace_all(PatReplaceAll *all, char *out, size_t cap, size_t *written) {
+  if (all == nullptr || written == nullptr || (out == nullptr && cap > 0)) return PAT_ENULL;
+  Buffer buffer{out, out + cap};
+  const int16_t st = pat_replace_all_run(*all, buffer);
+  *written = static_cast<size_t>(buffer.o - out);
+  return st;
+}
+
+extern "C" int16_t pat_replace_all_end(PatReplaceAll *all) {
+  if (all == nullptr) return PAT_ENULL;
+  return pat_series_end(&all->series);
+}

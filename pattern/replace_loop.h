@@ -1,0 +1,105 @@
+// The rule of one piece of a line, written once for every kind of output:
+// search; copy the text before the match; write its replacement; go on from
+// the match's end, and after an empty match copy the byte at its place and
+// go on past it. The C operation pat_replace_all writes into a caller's
+// buffer and can stop where it is full; trovex writes into its output stream.
+#ifndef VARNEK_REPLACE_LOOP_H
+#define VARNEK_REPLACE_LOOP_H
+
+#include <cstddef>
+
+#include "varnek.h"
+
+int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match);
+
+// Where a piece resumes: the steps of one match, in their order.
+enum PatReplaceStep : int { kStepSearch = 0, kStepCopy = 1, kStepReplace = 2, kStepOver = 3 };
+
+// `Out` takes the result:
+//   size_t text(const char *bytes, size_t n)   the count of the bytes it took;
+//                                              fewer than n: it is full
+//   int16_t replace(const char *mask, const PatMatch &m, size_t *need)
+//                                              PAT_OK once written; PAT_FULL
+//                                              with the room it needs at once;
+//                                              another status on a fault
+// Returns PAT_OK when the piece is done, PAT_FULL when `out` is full (the
+// state says where to go on), or the status of a fault (in_search says whose).
+template <class Out>
+int16_t pat_replace_all_run(PatReplaceAll &r, Out &out) {
+  const char *const text = r.series.text;
+  const size_t len = r.series.len;
+  PatMatch &m = r.match;
+  // The state lives in locals while the piece runs, and goes back on the way
+  // out; the loop itself is straight, entered where the last call stopped.
+  size_t pos = r.pos, at = r.at, n = 0, took = 0, need = 0;
+  int found = r.found;
+  int16_t st = PAT_OK;
+  const auto leave = [&](int step, int16_t status) {
+    r.pos = pos;
+    r.at = at;
+    r.found = found;
+    r.step = step;
+    return status;
+  };
+  // What did not fit stays due: a replacement to be written whole, or text.
+  const auto full = [&](int step, int whole, size_t room) {
+    r.whole = whole;
+    r.need = room;
+    return leave(step, PAT_FULL);
+  };
+  switch (r.step) {
+    case kStepSearch: break;
+    case kStepCopy: goto copy;
+    case kStepReplace: goto replace;
+    case kStepOver: goto step_over;
+    default: return PAT_ECORRUPT;
+  }
+  for (;;) {
+    found = 0;
+    at = len;
+    if (pos < len) {  // a search never starts at the end of the text
+      st = r.compiled != 0 ? pat_series_next(r.series, text + pos, r.at_line_start, &m)
+                           : pat_series_search(&r.series, pos, r.at_line_start, &m);
+      r.at_line_start = 0;
+      if (st == PAT_OK) {
+        found = 1;
+        at = static_cast<size_t>(m.start[0] - text);
+      } else if (st != PAT_NOMATCH) {
+        r.in_search = 1;
+        return leave(kStepSearch, st);
+      }
+    }
+  copy:
+    n = at - pos;
+    took = n > 0 ? out.text(text + pos, n) : 0;
+    pos += took;
+    if (took < n) return full(kStepCopy, 0, 1);
+    if (found == 0) return leave(kStepSearch, PAT_OK);
+  replace:
+    if (r.mask != nullptr && r.mask[r.plain] == '\0') {
+      // A mask without a backslash or a bar is its own text, whatever the
+      // match: it goes out as text does, as far as there is room.
+      n = r.plain - r.mask_done;
+      took = n > 0 ? out.text(r.mask + r.mask_done, n) : 0;
+      if (took < n) {
+        r.mask_done += took;
+        return full(kStepReplace, 0, 1);
+      }
+      r.mask_done = 0;
+    } else {
+      st = out.replace(r.mask, m, &need);
+      if (st == PAT_FULL) return full(kStepReplace, 1, need);
+      if (st != PAT_OK) {
+        r.in_search = 0;
+        return leave(kStepReplace, st);
+      }
+    }
+    pos = static_cast<size_t>(m.end[0] - text);
+    if (m.end[0] != m.start[0] || pos == len) continue;
+  step_over:
+    if (out.text(text + pos, 1) == 0) return full(kStepOver, 0, 1);
+    ++pos;
+  }
+}
+
+#endif
