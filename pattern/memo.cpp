@@ -412,6 +412,13 @@ int16_t give_back(Search &s, MemoClosure &cl, int32_t c, int32_t e, int32_t *at,
       if (other > stop) stop = other;
     }
     const int32_t p = stop - 1;
+    // The positions passed over attempted only captures that are set now, so
+    // the record needs nothing from them; but the states around this one must
+    // still count those attempts, or they would pass for states that attempt
+    // nothing, and serve a later trial in which those captures are unset.
+    if (p < q) {
+      for (unsigned bits = cl.wrest & s.recorded; bits != 0; bits &= bits - 1) memo_attempt(m, __builtin_ctz(bits));
+    }
     if (p < c) break;
     Outcome &x = cl.rest_at[p];
     if (x.res != 0 && usable(m, x.sum, s.recorded)) {

@@ -212,6 +212,22 @@ TEST(Memo, SeriesSearchesFromOffsets) {
   pat_free(&root);
 }
 
+// A skip over positions known to fail passes states whose attempts set
+// captures that are set at the time; the states around must still count
+// them, or a later search of the series, where those captures are unset,
+// takes those states for ones that record nothing.
+TEST(Memo, SeriesCountsTheAttemptsOfStatesPassedOver) {
+  const std::string text = std::string(7, '\0') + "b*a*c)ab";
+  const varnek::Pattern p("(.*(c)dab|a)*");
+  varnek::memo_set_policy(varnek::kMemoNever);
+  const std::string plain = p.replace_all(text, "[\\1\\2]");
+  varnek::memo_set_policy(varnek::kMemoAlways);
+  const std::string with_memo = p.replace_all(text, "[\\1\\2]");
+  varnek::memo_set_policy(varnek::kMemoOnDemand);
+  EXPECT_EQ(with_memo, plain);
+  EXPECT_NE(plain.find("[c]*[c]"), std::string::npos) << plain;
+}
+
 // A whole line of the filter's kind, where one search is cheap but there are
 // many: the memo lives across them, and every replacement is the plain one.
 TEST(Memo, ReplaceAllCarriesTheMemoAcrossSearches) {
