@@ -159,6 +159,37 @@ Engine make_varnek(const Case &c) {
   };
 }
 
+// The same job through the one-call operation, each line straight into the
+// output string, as the PCRE2 rows go through its global substitute.
+Engine make_varnek_all(const Case &c) {
+  PatNode *root = nullptr;
+  const char *errpos = nullptr;
+  if (pat_compile(c.vpat, &root, &errpos) != PAT_OK) return nullptr;
+  auto pattern = std::shared_ptr<PatNode>(root, [](PatNode *p) { pat_free(&p); });
+  std::string mask = c.vmask;
+  return [pattern, mask](const Lines &lines, std::string &out) {
+    for (std::string_view l : lines) {
+      PatReplaceAll all;
+      pat_replace_all_begin(&all, pattern.get(), mask.c_str(), l.data(), l.size(), 1);
+      for (;;) {
+        const size_t used = out.size();
+        size_t room = out.capacity() - used;
+        if (room < all.need) room = all.need;
+        if (room < l.size() + 64) room = 2 * (used + l.size() + 64);
+        out.resize(used + room);
+        size_t written = 0;
+        const int16_t st = pat_replace_all(&all, &out[used], room, &written);
+        out.resize(used + written);
+        if (st == PAT_FULL) continue;
+        if (st != PAT_OK) out += "<error>";
+        break;
+      }
+      pat_replace_all_end(&all);
+      out += '\n';
+    }
+  };
+}
+
 #ifdef VARNEK_BENCH_PCRE2
 Engine make_pcre2(const Case &c, bool jit) {
   if (!c.pcre || !c.pcre_repl) return nullptr;
@@ -258,6 +289,7 @@ std::vector<NamedEngine> engines_for(const Case &c) {
 #endif
   list.push_back({"std_regex", make_std(c)});
   list.insert(kHavePcre2 ? list.end() : list.begin(), {"varnek", make_varnek(c)});
+  list.push_back({"varnek_all", make_varnek_all(c)});
   return list;
 }
 
@@ -302,7 +334,7 @@ class Collector : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> rates_;
 };
 
-const char *const kColumns[] = {"varnek", "pcre2_jit", "pcre2_nojit", "re2", "std_regex"};
+const char *const kColumns[] = {"varnek", "varnek_all", "pcre2_jit", "pcre2_nojit", "re2", "std_regex"};
 const char *const kRatios[] = {"re2", "pcre2_nojit", "pcre2_jit"};
 
 std::string cell(double v, const char *fmt) {
@@ -314,9 +346,9 @@ std::string cell(double v, const char *fmt) {
 
 // Time ratios VARNEK / other: below 1.00 means VARNEK is faster.
 void print_table(const Collector &rep, const std::set<std::string> &differ) {
-  std::printf("\n| case | VARNEK | PCRE2 JIT | PCRE2 interp. | RE2 | std::regex "
-              "| VARNEK/RE2 | VARNEK/PCRE2-interp. | VARNEK/PCRE2-JIT |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("\n| case | VARNEK | VARNEK one call | PCRE2 JIT | PCRE2 interp. | RE2 | std::regex "
+              "| VARNEK/RE2 | VARNEK/PCRE2-interp. | VARNEK/PCRE2-JIT | one call/PCRE2-JIT |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Case &c : kCases) {
     std::string row = std::string("| ") + c.name;
     bool ran = false;
@@ -331,6 +363,9 @@ void print_table(const Collector &rep, const std::set<std::string> &differ) {
       double other = rep.mibs(std::string(c.name) + "/" + e);
       row += " | " + (mine > 0 ? cell(other / mine, "%.2f") : std::string("n/a"));
     }
+    const double all = rep.mibs(std::string(c.name) + "/varnek_all");
+    const double jit = rep.mibs(std::string(c.name) + "/pcre2_jit");
+    row += " | " + (all > 0 ? cell(jit / all, "%.2f") : std::string("n/a"));
     if (ran) std::printf("%s |\n", row.c_str());
   }
 }
