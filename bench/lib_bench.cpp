@@ -171,11 +171,9 @@ Engine make_varnek_all(const Case &c) {
     for (std::string_view l : lines) {
       PatReplaceAll all;
       pat_replace_all_begin(&all, pattern.get(), mask.c_str(), l.data(), l.size(), 1);
-      for (;;) {
+      for (size_t room = l.size() + 64;; room *= 2) {
         const size_t used = out.size();
-        size_t room = out.capacity() - used;
         if (room < all.need) room = all.need;
-        if (room < l.size() + 64) room = 2 * (used + l.size() + 64);
         out.resize(used + room);
         size_t written = 0;
         const int16_t st = pat_replace_all(&all, &out[used], room, &written);

@@ -224,17 +224,15 @@ class Pattern {
     ReplaceAll &operator=(const ReplaceAll &) = delete;
   };
 
-  // One piece through the library's replace-all, straight into `out`, which
-  // grows by at least half each time it is full.
+  // One piece through the library's replace-all, straight into `out`: room
+  // for the piece's own length at first, twice as much each time it is full.
   void replace_piece(const char *from, const char *end, bool at_line_start, const std::string &mask,
                      std::string &out) const {
     ReplaceAll all(root_, mask.c_str(), from, end, at_line_start);
-    for (;;) {
+    std::size_t room = static_cast<std::size_t>(end - from) + 64;
+    for (;; room *= 2) {
       const std::size_t used = out.size();
-      std::size_t room = out.capacity() - used;
       if (room < all.r.need) room = all.r.need;
-      if (room < used / 2) room = used / 2;
-      if (room < 256) room = 256;
       out.resize(used + room);
       std::size_t written = 0;
       const int16_t status = pat_replace_all(&all.r, &out[used], room, &written);
