@@ -33,10 +33,14 @@ if ! dpkg -s openssh-server >/dev/null 2>&1; then
   need_packages openssh-server openssh-client iproute2 parallel rsync
   restore_policy
   trap - EXIT
-  # Enabled units would start at the next boot even though none started now.
+  # Nothing started now, but the install enabled the service for the next
+  # boot, under systemd and under SysV init alike.
   if [ -d /run/systemd/system ]; then
     systemctl disable --now ssh.service ssh.socket >/dev/null 2>&1 || true
+  elif command -v systemctl >/dev/null; then
+    systemctl disable ssh.service ssh.socket >/dev/null 2>&1 || true
   fi
+  if command -v update-rc.d >/dev/null; then update-rc.d ssh disable >/dev/null 2>&1 || true; fi
 else
   need_packages openssh-client iproute2 parallel rsync
 fi
