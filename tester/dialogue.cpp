@@ -2,6 +2,7 @@
 
 #include "console/line_reader.h"
 #include "diag/diag.h"
+#include "line_editor.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,16 +17,45 @@ void repeat(Writer &out, char c, size_t count) {
 struct Console {
   LineReader in;
   Writer out;
+  LineEditor editor;
   bool read_failed = false;
+  ReadStatus edit_over = ReadStatus::line;  // how the editor's input ended
 
   // Tied, so that each prompt shows before its answer is awaited.
-  Console(int in_fd, int out_fd) : in(in_fd), out(out_fd) { in.tie(&out); }
+  Console(int in_fd, int out_fd, int err_fd) : in(in_fd), out(out_fd), editor(in_fd, out_fd, err_fd) {
+    in.tie(&out);
+  }
 };
 
-// One question: the prompt, the answer and its echo. The answer is a string,
-// so a NUL ends it; once the input is over every answer is empty. Nothing
-// more is read once the output is lost.
-std::string ask(Console &c, const char *prompt) {
+void note_failed_read(Console &c, ReadStatus status) {
+  if (status == ReadStatus::failed && !c.read_failed) {
+    c.read_failed = true;
+    write_message(c.out, kFailedReading);
+  }
+}
+
+// At a terminal with the editor: it shows the prompt and the answer as typed
+// and edited, so nothing is written back. Once the input is over, as with
+// plain lines, the prompt shows with an empty answer and nothing is read.
+std::string ask_edited(Console &c, Question question, const char *prompt) {
+  std::string answer;
+  if (c.edit_over == ReadStatus::line) {
+    if (!c.out.flush()) return {};
+    c.edit_over = c.editor.read(question, prompt, &answer);
+    if (c.edit_over == ReadStatus::line) return answer;
+  } else {
+    c.out.puts(prompt);
+  }
+  c.out.put('\n');
+  note_failed_read(c, c.edit_over);
+  return {};
+}
+
+// One question: the prompt, the answer and, for a plain line, its echo. The
+// answer is a string, so a NUL ends it; once the input is over every answer
+// is empty. Nothing more is read once the output is lost.
+std::string ask(Console &c, Question question, const char *prompt) {
+  if (c.editor.on()) return ask_edited(c, question, prompt);
   if (!c.out.puts(prompt)) return {};
   const char *line = nullptr;
   size_t len = 0;
@@ -34,18 +64,18 @@ std::string ask(Console &c, const char *prompt) {
   if (status == ReadStatus::line) answer.assign(line, strnlen(line, len));
   c.out.write(answer.data(), answer.size());
   c.out.put('\n');
-  if (status == ReadStatus::failed && !c.read_failed) {
-    c.read_failed = true;
-    write_message(c.out, kFailedReading);
-  }
+  note_failed_read(c, status);
   return answer;
 }
 
 // One cycle; false once the dialogue is over (an empty pattern, or output lost).
 bool run_cycle(Console &c) {
-  const std::string pattern = ask(c, "\nregexpr ? > ");
-  const std::string mask = ask(c, "repmask ? > ");
-  const std::string text = ask(c, "text ?    > ");
+  // The blank line before the cycle is the dialogue's; a prompt is one line,
+  // as the editor needs it to be.
+  c.out.put('\n');
+  const std::string pattern = ask(c, Question::pattern, "regexpr ? > ");
+  const std::string mask = ask(c, Question::mask, "repmask ? > ");
+  const std::string text = ask(c, Question::text, "text ?    > ");
   if (c.out.failed()) return false;
 
   const uint32_t before = heap_in_use();
@@ -109,7 +139,7 @@ void try_pattern(Writer &out, const PatNode *pattern, const char *text, const ch
 
 int run_dialogue(int in_fd, int out_fd, int err_fd) {
   const unsigned long serious_before = serious_messages();
-  Console c(in_fd, out_fd);
+  Console c(in_fd, out_fd, err_fd);
   diag_use_stdout(&c.out);
   c.out.puts("\nVARNEK TESTING: enter an empty regexp to terminate...\n");
   while (run_cycle(c)) {
