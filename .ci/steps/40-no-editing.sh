@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# varnektest built without libedit, as where it is missing: at a terminal too
+# it reads plain lines. Only the tester and what tests it are built.
+set -euo pipefail
+cmake --workflow --preset no-editing
