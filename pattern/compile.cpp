@@ -9,7 +9,7 @@
 using namespace varnek;
 
 int16_t pat_parse(const char **position, PatNode **out, int top_level, char terminator,
-                  int *capture_count, int *min_len, int depth);
+                  int *capture_count, int *min_len, int depth, uint16_t opts);
 
 namespace {
 
@@ -116,6 +116,7 @@ struct Sequence {
   char terminator;
   int *capture_count;
   int depth;        // nesting the matcher needs at this point
+  uint16_t opts;    // the option table as the compile began
   int min_len = 0;  // this alternative's minimum length
   PatNode *branch = nullptr;
 
@@ -136,7 +137,7 @@ struct Sequence {
     bool fold = false;
     int last_len = 0;
 
-    if (top_level && pat_opt(OPT_ANCHORS) && *p == '^') {
+    if (top_level && pat_opt(opts, OPT_ANCHORS) && *p == '^') {
       PatNode *bol;
       if (pat_node_new(&bol) != PAT_OK) return fail(PAT_ENOMEM, nullptr);
       bol->kind = NODE_BOL;
@@ -191,7 +192,7 @@ struct Sequence {
             node->kind = NODE_GROUP;
           }
           int group_len = 0;
-          status = pat_parse(&p, &node->arg.chain, 0, ')', capture_count, &group_len, depth + 1);
+          status = pat_parse(&p, &node->arg.chain, 0, ')', capture_count, &group_len, depth + 1, opts);
           if (status != PAT_OK) {
             heap_free(node);
             return fail(status, nullptr);
@@ -201,7 +202,7 @@ struct Sequence {
           break;
         }
         case '$':
-          if (pat_opt(OPT_ANCHORS) && (p[1] == '\0' || p[1] == '|')) {
+          if (pat_opt(opts, OPT_ANCHORS) && (p[1] == '\0' || p[1] == '|')) {
             node->kind = NODE_EOL;
           } else {
             make_literal(node, '$', false);
@@ -213,11 +214,11 @@ struct Sequence {
           unsigned char e = byte_at(p + 1);
           if (e == '\0') {
             status = PAT_EESCAPE;
-          } else if (pat_opt(OPT_CASE_SWITCH) && (e == '<' || e == '>')) {
+          } else if (pat_opt(opts, OPT_CASE_SWITCH) && (e == '<' || e == '>')) {
             ++p;
             fold = e == '<';
             node->kind = NODE_CASESW;
-          } else if (pat_opt(OPT_ESCAPES) && is_esc_letter(e)) {
+          } else if (pat_opt(opts, OPT_ESCAPES) && is_esc_letter(e)) {
             ++p;
             if (e == 'x' || e == 'X') {
               int v = hex_pair(p + 1);
@@ -289,7 +290,7 @@ struct Sequence {
 // Parses the alternatives of one branch chain, up to the terminator. The
 // alternatives are parsed in a loop, so that their number costs no stack.
 int16_t pat_parse(const char **position, PatNode **out, int top_level, char terminator,
-                  int *capture_count, int *min_len, int depth) {
+                  int *capture_count, int *min_len, int depth, uint16_t opts) {
   *out = nullptr;
   const char *p = *position;
   PatNode *first = nullptr, *last = nullptr;
@@ -303,7 +304,7 @@ int16_t pat_parse(const char **position, PatNode **out, int top_level, char term
       return corrupt_or(corrupt, PAT_ELIMIT);
     }
     if (top_level) shared_count = 0;
-    Sequence seq{p, top_level, terminator, top_level ? &shared_count : capture_count, depth};
+    Sequence seq{p, top_level, terminator, top_level ? &shared_count : capture_count, depth, opts};
     int16_t status = seq.parse();
     p = seq.p;
     if (status != PAT_OK) {
@@ -335,7 +336,10 @@ extern "C" int16_t pat_compile(const char *pattern, PatNode **out, const char **
   if (*pattern == '\0') return PAT_EMPTY;
   int captures = 0, min_len = 0;
   PatNode *chain;
-  int16_t status = pat_parse(errpos, &chain, 1, '\0', &captures, &min_len, 0);
+  // One reading for the whole pattern: a change made meanwhile on another
+  // thread must not give its two halves two different syntaxes.
+  const uint16_t opts = pat_opts_now();
+  int16_t status = pat_parse(errpos, &chain, 1, '\0', &captures, &min_len, 0, opts);
   if (status != PAT_OK) return status;
   PatNode *root;
   if (pat_node_new(&root) != PAT_OK) {

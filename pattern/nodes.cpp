@@ -2,9 +2,13 @@
 
 #include "heap.h"
 
+// One read-modify-write, so that calls from two threads never lose a change.
 extern "C" uint16_t pat_options(uint16_t set, uint16_t clear) {
-  pat_opts = static_cast<uint16_t>(((pat_opts & ~clear) | set) & 0xFFFu);
-  return pat_opts;
+  uint32_t was = pat_opts.load(std::memory_order_relaxed), now;
+  do {
+    now = ((was & ~uint32_t{clear}) | set) & 0xFFFu;
+  } while (!pat_opts.compare_exchange_weak(was, now, std::memory_order_relaxed));
+  return static_cast<uint16_t>(now);
 }
 
 int16_t pat_node_new(PatNode **out) {

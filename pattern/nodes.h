@@ -6,6 +6,7 @@
 
 #include "varnek.h"
 
+#include <atomic>
 #include <cstdint>
 
 enum : int16_t {
@@ -49,9 +50,14 @@ inline bool pat_has_bit(const PatSet *set, unsigned char c) {
 // foreign kind (which, like the rest of its list, stays allocated).
 int pat_free_list(PatNode *list);
 
-// The option table: bit i is flag i; only pat_options changes it.
-inline uint16_t pat_opts = 0xFFF;
-inline bool pat_opt(int flag) { return ((pat_opts >> flag) & 1) != 0; }
+// The option table: bit i is flag i; only pat_options changes it, and any
+// thread may. A word-sized atomic needs no runtime library.
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+inline std::atomic<uint32_t> pat_opts{0xFFF};
+// The table as it stands, read once by each compile and each replacement so
+// that a change from another thread meets none of them half-way through.
+inline uint16_t pat_opts_now() { return static_cast<uint16_t>(pat_opts.load(std::memory_order_relaxed)); }
+inline bool pat_opt(uint16_t opts, int flag) { return ((opts >> flag) & 1) != 0; }
 
 // Computes the root's search plan (plan.cpp); null when no block can be had.
 PatPlan *pat_plan_new(const PatNode *root);

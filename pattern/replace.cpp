@@ -74,12 +74,13 @@ const char *parse_slice(const char *p, int64_t *first, int64_t *last) {
 namespace {
 
 // One pass over the selected alternative. Measuring (out null) counts the
-// bytes into *n; filling writes them at out. Both read the same elements.
-int16_t run_pass(const char *p, const PatMatch &match, char *out, size_t *n) {
+// bytes into *n; filling writes them at out. Both read the same elements,
+// by the same options.
+int16_t run_pass(const char *p, const PatMatch &match, uint16_t opts, char *out, size_t *n) {
   const bool fill = out != nullptr;
-  const bool alt_masks = pat_opt(OPT_ALT_MASKS), escapes = pat_opt(OPT_ESCAPES);
-  const bool case_mods = pat_opt(OPT_CASE_MODS), slices = pat_opt(OPT_SLICES);
-  const bool captures = pat_opt(OPT_MASK_CAPTURES);
+  const bool alt_masks = pat_opt(opts, OPT_ALT_MASKS), escapes = pat_opt(opts, OPT_ESCAPES);
+  const bool case_mods = pat_opt(opts, OPT_CASE_MODS), slices = pat_opt(opts, OPT_SLICES);
+  const bool captures = pat_opt(opts, OPT_MASK_CAPTURES);
   size_t count = 0;
   auto put = [&](unsigned char c) {
     if (fill) out[count] = static_cast<char>(c);
@@ -160,6 +161,10 @@ namespace {
 
 // The alternative of the mask that a match uses, with its justification.
 struct Layout {
+  // The option table, read once: were the filling pass to read it again, a
+  // change from another thread between the passes could make it write more
+  // than was measured, past the end of its block.
+  uint16_t opts = pat_opts_now();
   const char *text;    // where the elements begin
   Justify mode = Justify::none;
   size_t n = 0;        // the result's length, padding included
@@ -170,7 +175,7 @@ struct Layout {
 int16_t lay_out(const char *mask, const PatMatch &match, Layout *layout) {
   const int64_t width = match.end[0] - match.start[0];
   const char *text = mask;
-  if (pat_opt(OPT_ALT_MASKS) && match.alt >= 0) {
+  if (pat_opt(layout->opts, OPT_ALT_MASKS) && match.alt >= 0) {
     const char *q = mask;
     for (int i = 0; *q != '\0' && i < match.alt;) {
       while (*q != '\0' && *q != '|') q += (q[0] == '\\' && q[1] == '|') ? 2 : 1;
@@ -180,7 +185,7 @@ int16_t lay_out(const char *mask, const PatMatch &match, Layout *layout) {
       }
     }
   }
-  if (pat_opt(OPT_JUSTIFY) && text[0] == '\\') {
+  if (pat_opt(layout->opts, OPT_JUSTIFY) && text[0] == '\\') {
     if (text[1] == '\0') return PAT_EESCAPE;
     switch (text[1]) {
       case 'L': layout->mode = Justify::left; break;
@@ -191,7 +196,7 @@ int16_t lay_out(const char *mask, const PatMatch &match, Layout *layout) {
     if (layout->mode != Justify::none) text += 2;
   }
   layout->text = text;
-  int16_t status = run_pass(text, match, nullptr, &layout->n);
+  int16_t status = run_pass(text, match, layout->opts, nullptr, &layout->n);
   if (status != PAT_OK) return status;
   if (layout->mode != Justify::none && width > 0 && layout->n < static_cast<size_t>(width)) {
     layout->pad = static_cast<size_t>(width) - layout->n;
@@ -206,7 +211,7 @@ int16_t fill(const Layout &layout, const PatMatch &match, char *block) {
                         : layout.mode == Justify::centre ? layout.pad / 2 : 0;
   std::fill_n(block, before, ' ');
   size_t written = 0;
-  int16_t status = run_pass(layout.text, match, block + before, &written);
+  int16_t status = run_pass(layout.text, match, layout.opts, block + before, &written);
   if (status != PAT_OK) return status;
   assert(before + written + (layout.pad - before) == layout.n);
   std::fill_n(block + before + written, layout.pad - before, ' ');

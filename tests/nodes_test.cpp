@@ -204,8 +204,8 @@ class Options : public ::testing::Test {
 
 TEST_F(Options, AllTwelveOnAtStart) {
   EXPECT_EQ(pat_options(0, 0), 0xFFF);
-  EXPECT_TRUE(pat_opt(OPT_ESCAPES));
-  EXPECT_TRUE(pat_opt(OPT_ALT_MASKS));
+  EXPECT_TRUE(pat_opt(pat_opts_now(), OPT_ESCAPES));
+  EXPECT_TRUE(pat_opt(pat_opts_now(), OPT_ALT_MASKS));
 }
 
 TEST_F(Options, SetAndClearMasks) {
@@ -229,15 +229,15 @@ TEST_F(Options, SetAndClearMasks) {
     pat_options(0xFFF, 0);
     EXPECT_EQ(pat_options(row.set, row.clear), row.result);
     EXPECT_EQ(pat_options(0, 0), row.result);
-    for (int flag = 0; flag < 12; ++flag) EXPECT_EQ(pat_opt(flag), ((row.result >> flag) & 1) != 0);
+    for (int flag = 0; flag < 12; ++flag) EXPECT_EQ(pat_opt(pat_opts_now(), flag), ((row.result >> flag) & 1) != 0);
   }
 }
 
 TEST_F(Options, ANamedFlagTurnsBackOn) {
   EXPECT_EQ(pat_options(0, 1u << OPT_ANCHORS), 0xFBF);
-  EXPECT_FALSE(pat_opt(OPT_ANCHORS));
+  EXPECT_FALSE(pat_opt(pat_opts_now(), OPT_ANCHORS));
   EXPECT_EQ(pat_options(0x40, 0x40), 0xFFF);
-  EXPECT_TRUE(pat_opt(OPT_ANCHORS));
+  EXPECT_TRUE(pat_opt(pat_opts_now(), OPT_ANCHORS));
   EXPECT_EQ(pat_options(0, 0x0FFF), 0);
   EXPECT_EQ(pat_options(0xF03C, 0), 0x03C);
 }

@@ -1,20 +1,32 @@
 // The library on many threads at once: blocks released by other threads than
-// the ones that took them, and the heap checked while they work; it must end
-// exactly as it began.
+// the ones that took them, and option changes from one thread while others
+// compile and build. Every result must be one that a single thread gets, and
+// the heap must end exactly as it began.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "heap/heap.h"
+#include "pattern/engine.h"
+#include "pattern/varnek.h"
 
 namespace {
 
 constexpr int kThreads = 8;
+
+constexpr uint16_t bit(int flag) { return static_cast<uint16_t>(1u << flag); }
+
+std::string many(const char *unit, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += unit;
+  return s;
+}
 
 // Starts `count` threads running body(index), lets them loose together, so
 // that their work overlaps even where starting a thread is slow, and joins them.
@@ -53,6 +65,18 @@ long while_working(Work work, Beside beside) {
 // another without a break would keep the threads of that list waiting,
 // which no real caller does.
 void pause_walker() { std::this_thread::sleep_for(std::chrono::microseconds(50)); }
+
+// A pattern compiled for a test and released when it goes.
+struct Compiled {
+  PatNode *root = nullptr;
+  explicit Compiled(const char *pattern) {
+    const char *errpos = nullptr;
+    EXPECT_EQ(pat_compile(pattern, &root, &errpos), PAT_OK) << pattern;
+  }
+  ~Compiled() { pat_free(&root); }
+  Compiled(const Compiled &) = delete;
+  Compiled &operator=(const Compiled &) = delete;
+};
 
 // ---- the heap --------------------------------------------------------------
 
@@ -146,6 +170,185 @@ TEST(HeapThreads, FaultInjectorFailsOneAllocationOfAllThreads) {
     EXPECT_EQ(heap_bytes_in_use(), before);
   }
   EXPECT_TRUE(heap_intact());
+}
+
+// ---- one reading of the options --------------------------------------------
+
+// Puts the option table back as it was, whatever a test did to it.
+class OptionsRestored : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = pat_options(0, 0); }
+  void TearDown() override { pat_options(saved_, 0xFFFF); }
+  uint16_t saved_ = 0;
+};
+
+class OptionReading : public OptionsRestored {};
+
+// The outcome of one replacement: its status and its text.
+std::string outcome(int16_t status, const char *text, size_t len) {
+  return std::to_string(status) + ":" + (status == PAT_OK ? std::string(text, len) : std::string());
+}
+
+constexpr char kSubject[] = "hELLo wOrld";
+
+PatMatch subject_match() {
+  PatMatch m{};
+  m.alt = 0;
+  m.start[0] = kSubject, m.end[0] = kSubject + 11;
+  m.start[1] = kSubject, m.end[1] = kSubject + 5;
+  return m;
+}
+
+std::string replaced(const std::string &mask) {
+  char *out = nullptr;
+  size_t len = 0;
+  const int16_t status = pat_replace_len(mask.c_str(), subject_match(), &out, &len);
+  std::string o = outcome(status, out, len);
+  if (status == PAT_OK) heap_free(out);
+  return o;
+}
+
+// Into a buffer with room to spare, whose spare bytes must stay untouched.
+std::string replaced_into(const std::string &mask, bool *spilled) {
+  std::vector<char> buf(16384, '\x5A');
+  size_t len = 0;
+  const int16_t status = pat_replace_into(mask.c_str(), subject_match(), buf.data(), buf.size() / 2, &len);
+  for (size_t i = status == PAT_OK && len <= buf.size() / 2 ? len : 0; i < buf.size(); ++i)
+    if (buf[i] != '\x5A') *spilled = true;
+  return outcome(status, buf.data(), status == PAT_OK ? len : 0);
+}
+
+// Each flag changes a mask's length a great deal; the mask is long, so that
+// a switch between the measuring and the filling pass is all but certain if
+// both were to read the table. Every result must be one of the two that a
+// single thread gets, and nothing may be written past what was measured.
+TEST_F(OptionReading, ReplacementReadsTheTableOnceWhileAnotherThreadSwitchesIt) {
+  constexpr int kBuilds = 400;
+  const struct {
+    int flag;
+    std::string mask;
+  } rows[] = {
+      {OPT_ESCAPES, many("\\x41", 500)},                 // 1 byte each, or 3
+      {OPT_ALT_MASKS, "<\\0>|" + many("b", 2000)},       // the first alternative, or the whole mask
+      {OPT_CASE_MODS, many("\\+0", 300)},                // the match in capitals, or "+0"
+      {OPT_SLICES, many("\\(0,1)0", 300)},               // two bytes, or "(0,1)0"
+      {OPT_MASK_CAPTURES, many("\\1", 300)},             // the capture, or a refusal
+      {OPT_JUSTIFY, "\\R" + many("ab", 2)},              // padded to the match's width, or not
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE("flag " + std::to_string(row.flag));
+    const size_t before = heap_bytes_in_use();
+    pat_options(bit(row.flag), 0);
+    bool spilled = false;
+    const std::string on = replaced(row.mask);
+    ASSERT_EQ(replaced_into(row.mask, &spilled), on);
+    pat_options(0, bit(row.flag));
+    const std::string off = replaced(row.mask);
+    ASSERT_EQ(replaced_into(row.mask, &spilled), off);
+    ASSERT_NE(on, off);
+    ASSERT_FALSE(spilled);
+    std::atomic<int> other{0};
+    while_working(
+        [&] {
+          run_together(2, [&](int t) {
+            for (int i = 0; i < kBuilds; ++i) {
+              const std::string got = t == 0 ? replaced(row.mask) : replaced_into(row.mask, &spilled);
+              if (got != on && got != off) other.fetch_add(1);
+            }
+          });
+        },
+        [&] {
+          pat_options(bit(row.flag), 0);
+          pat_options(0, bit(row.flag));
+        });
+    EXPECT_EQ(other.load(), 0) << "results that no single thread gets";
+    EXPECT_FALSE(spilled) << "the fill wrote past the measured length";
+    EXPECT_TRUE(heap_intact());
+    EXPECT_EQ(heap_bytes_in_use(), before);
+    pat_options(bit(row.flag), 0);
+  }
+}
+
+// Where a pattern can match, as a string: what a compile made of it.
+std::string matches_of(const PatNode *root, const std::vector<std::string> &probes) {
+  std::string s;
+  for (const std::string &probe : probes) {
+    PatMatch m;
+    const int16_t st = pat_search_len(root, probe.data(), probe.size(), 1, &m);
+    s += st == PAT_OK ? std::to_string(m.start[0] - probe.data()) + "-" + std::to_string(m.end[0] - probe.data()) + " "
+                      : "no ";
+  }
+  return s;
+}
+
+// A compile that read the table more than once could give a pattern half of
+// one syntax and half of the other, which matches none of the probes.
+TEST_F(OptionReading, CompileReadsTheTableOnceWhileAnotherThreadSwitchesIt) {
+  constexpr int kCompiles = 200;
+  const struct {
+    int flag;
+    std::string pattern;
+    std::vector<std::string> probes;
+  } rows[] = {
+      {OPT_ESCAPES, many("\\x41", 200), {many("A", 200), many("x41", 200)}},
+      {OPT_CASE_SWITCH, many("\\<a\\>b", 150), {many("Ab", 150), many("<a>b", 150)}},
+      {OPT_ANCHORS, "^" + many("a", 300) + "$", {many("a", 300), "^" + many("a", 300) + "$"}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE("flag " + std::to_string(row.flag));
+    const size_t before = heap_bytes_in_use();
+    std::string on, off;
+    pat_options(bit(row.flag), 0);
+    {
+      Compiled p(row.pattern.c_str());
+      on = matches_of(p.root, row.probes);
+    }
+    pat_options(0, bit(row.flag));
+    {
+      Compiled p(row.pattern.c_str());
+      off = matches_of(p.root, row.probes);
+    }
+    ASSERT_NE(on, off);
+    std::atomic<int> other{0};
+    while_working(
+        [&] {
+          run_together(2, [&](int) {
+            for (int i = 0; i < kCompiles; ++i) {
+              PatNode *root = nullptr;
+              const char *errpos = nullptr;
+              if (pat_compile(row.pattern.c_str(), &root, &errpos) != PAT_OK) {
+                other.fetch_add(1);
+                continue;
+              }
+              const std::string got = matches_of(root, row.probes);
+              if (got != on && got != off) other.fetch_add(1);
+              pat_free(&root);
+            }
+          });
+        },
+        [&] {
+          pat_options(bit(row.flag), 0);
+          pat_options(0, bit(row.flag));
+        });
+    EXPECT_EQ(other.load(), 0) << "patterns that no single thread compiles";
+    EXPECT_TRUE(heap_intact());
+    EXPECT_EQ(heap_bytes_in_use(), before);
+    pat_options(bit(row.flag), 0);
+  }
+}
+
+// Two threads changing different flags at once lose neither change.
+TEST_F(OptionReading, ChangesFromTwoThreadsAreNeverLost) {
+  constexpr int kTurns = 20000;
+  pat_options(0xFFF, 0);
+  run_together(2, [&](int t) {
+    const uint16_t mine = bit(t == 0 ? 2 : 3);
+    for (int i = 0; i < kTurns; ++i) {
+      pat_options(0, mine);
+      pat_options(mine, 0);
+    }
+  });
+  EXPECT_EQ(pat_options(0, 0), 0xFFF);
 }
 
 }  // namespace
