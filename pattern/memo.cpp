@@ -35,6 +35,7 @@
 // A state is thus explored at most once per capture more.
 #include "memo.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,8 +45,18 @@ namespace varnek {
 
 namespace {
 
-unsigned long g_fail_after = 0;
-unsigned long g_made = 0, g_abandoned = 0;
+// Process-wide test hooks, so relaxed atomics: any thread's search may touch them.
+std::atomic<unsigned long> g_fail_after{0};
+std::atomic<unsigned long> g_made{0}, g_abandoned{0};
+static_assert(std::atomic<unsigned long>::is_always_lock_free);
+
+// The injector counts every thread's requests: the one that takes it from 1 to 0 is refused.
+bool refused() {
+  unsigned long n = g_fail_after.load(std::memory_order_relaxed);
+  while (n != 0 && !g_fail_after.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
+  }
+  return n == 1;
+}
 
 // res: 0 not yet explored, 1 failed, 2 + the end's offset when it matched.
 struct Outcome {
@@ -92,7 +103,7 @@ struct MemoClosure {
 namespace {
 
 void *take(Memo &m, size_t count, size_t size) {
-  if (g_fail_after != 0 && --g_fail_after == 0) return nullptr;
+  if (refused()) return nullptr;
   if (count > (kMemoCap - m.bytes) / size) return nullptr;
   void *p = std::calloc(count, size);
   if (p != nullptr) m.bytes += count * size;
@@ -102,7 +113,7 @@ void *take(Memo &m, size_t count, size_t size) {
 // Grows *block to hold at least `need` elements of `size`; false when it cannot.
 bool grow(Memo &m, void **block, size_t *cap, size_t need, size_t size) {
   if (need <= *cap) return true;
-  if (g_fail_after != 0 && --g_fail_after == 0) return false;
+  if (refused()) return false;
   size_t more = *cap < 64 ? 64 : *cap * 2;
   if (more < need) more = need;
   if (more > (kMemoCap - m.bytes) / size + *cap) return false;
@@ -486,13 +497,13 @@ int16_t memo_closure(Search &s, const char *at, const PatNode *closure, const ch
 
 Memo *memo_new(const char *base, size_t n) {
   if (n >= static_cast<size_t>(INT32_MAX) - 2) return nullptr;  // positions are 32-bit
-  if (g_fail_after != 0 && --g_fail_after == 0) return nullptr;
+  if (refused()) return nullptr;
   auto *m = static_cast<Memo *>(std::calloc(1, sizeof(Memo)));
   if (m == nullptr) return nullptr;
   m->base = base;
   m->n = static_cast<int32_t>(n);
   m->bytes = sizeof(Memo);
-  ++g_made;
+  g_made.fetch_add(1, std::memory_order_relaxed);
   return m;
 }
 
@@ -514,10 +525,10 @@ void memo_free(Memo *m) {
   std::free(m);
 }
 
-void memo_set_policy(MemoPolicy policy) { g_memo_policy = policy; }
-void memo_fail_after(unsigned long n) { g_fail_after = n; }
-unsigned long memo_made() { return g_made; }
-unsigned long memo_abandoned() { return g_abandoned; }
-void memo_note_abandoned() { ++g_abandoned; }
+void memo_set_policy(MemoPolicy policy) { g_memo_policy.store(policy, std::memory_order_relaxed); }
+void memo_fail_after(unsigned long n) { g_fail_after.store(n, std::memory_order_relaxed); }
+unsigned long memo_made() { return g_made.load(std::memory_order_relaxed); }
+unsigned long memo_abandoned() { return g_abandoned.load(std::memory_order_relaxed); }
+void memo_note_abandoned() { g_abandoned.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace varnek

@@ -3,6 +3,7 @@
 #ifndef VARNEK_MEMO_H
 #define VARNEK_MEMO_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -67,8 +68,9 @@ inline constexpr size_t kMemoCap = size_t{1} << 30;
 // a multiple of its text's length, kMemoAlways at once, kMemoNever not at all.
 enum MemoPolicy { kMemoOnDemand, kMemoAlways, kMemoNever };
 void memo_set_policy(MemoPolicy policy);
-inline MemoPolicy g_memo_policy = kMemoOnDemand;
-inline MemoPolicy memo_policy() { return g_memo_policy; }
+static_assert(std::atomic<MemoPolicy>::is_always_lock_free);
+inline std::atomic<MemoPolicy> g_memo_policy{kMemoOnDemand};
+inline MemoPolicy memo_policy() { return g_memo_policy.load(std::memory_order_relaxed); }
 // The n-th next block the memo asks for is refused; 0 switches that off.
 void memo_fail_after(unsigned long n);
 // Memos made and memos given up for lack of memory, since the process began.

@@ -1,12 +1,15 @@
-// The library on many threads at once: blocks released by other threads than
+// The library on many threads at once: compiled patterns shared by threads
+// that search, replace and release, blocks released by other threads than
 // the ones that took them, and option changes from one thread while others
-// compile and build. Every result must be one that a single thread gets, and
-// the heap must end exactly as it began.
+// compile and build. Every thread checks its results against a run made first
+// on one thread, and the heap must end exactly as it began.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 
 #include "heap/heap.h"
 #include "pattern/engine.h"
+#include "pattern/memo.h"
 #include "pattern/varnek.h"
 
 namespace {
@@ -349,6 +353,141 @@ TEST_F(OptionReading, ChangesFromTwoThreadsAreNeverLost) {
     }
   });
   EXPECT_EQ(pat_options(0, 0), 0xFFF);
+}
+
+// ---- shared patterns -------------------------------------------------------
+
+class SharedPatterns : public OptionsRestored {};
+
+// Every match of `text` replaced by `mask`, as the filter does it: through a
+// series, or through one search from each place. A fault shows as its status.
+std::string replace_all(const PatNode *pattern, const std::string &text, const char *mask, bool series) {
+  std::string out;
+  PatSeries s;
+  if (series && pat_series_begin(&s, pattern, text.data(), text.size()) != PAT_OK) return "<begin failed>";
+  size_t pos = 0;
+  while (pos < text.size()) {
+    PatMatch m;
+    const int16_t found = series ? pat_series_search(&s, pos, pos == 0, &m)
+                                 : pat_search_len(pattern, text.data() + pos, text.size() - pos, pos == 0, &m);
+    if (found == PAT_NOMATCH) break;
+    char *rep = nullptr;
+    size_t len = 0;
+    const int16_t built = found == PAT_OK ? pat_replace_len(mask, m, &rep, &len) : found;
+    if (built != PAT_OK) {
+      out += "<status " + std::to_string(built) + ">";
+      pos = text.size();
+      break;
+    }
+    const size_t start = static_cast<size_t>(m.start[0] - text.data());
+    const size_t end = static_cast<size_t>(m.end[0] - text.data());
+    out.append(text, pos, start - pos);
+    out.append(rep, len);
+    heap_free(rep);
+    pos = end;
+    if (start == end && pos < text.size()) out += text[pos++];
+  }
+  out.append(text, pos, std::string::npos);
+  if (series) pat_series_end(&s);
+  return out;
+}
+
+struct Row {
+  const char *pattern;
+  const char *mask;  // no alternative begins with \L \C or \R: justification stays idle
+  std::string text;
+  bool memo;         // the search works hard enough to take the memo
+};
+
+std::vector<Row> shared_rows() {
+  const std::string log = many("2026-12-24 12:00:01 INFO worker=3 took=12ms user=alice\n", 40);
+  return {
+      {"([A-Za-z]+) ([A-Za-z]+)", "\\2, \\1", "1906: Grace Hopper, Alan Kay, nobody", false},
+      {"[0-9]+", "<\\0>", log, false},
+      {"([0-9]\\{4\\})-([0-9]\\{2\\})-([0-9]\\{2\\})", "\\3/\\2/\\1", log, false},
+      {"\\<user=([a-z]+)", "\\+(0,2)1", log, false},
+      {"worker|took|user", "A|B|C", log, false},
+      {"^[0-9]+|ms$", "[\\0]", "12 to 40ms", false},
+      {"x*", "-", "abcxxd", false},
+      {"([a-z]+) \\1", "\\1", "the the cat sat sat on on the mat", false},
+      {"\\x41+\\t", "\\x42\\n", "AA\tB AAA\t", false},
+      // Pathological for a backtracking search: the memo is taken.
+      {"(a|b|ab)*cd", "[\\0]", many("ab", 2000) + "cxcd", true},
+      {"(a*)*b", "<\\1>", many("a", 3000) + "cb", true},
+      {"(x*(b)d|x)", "\\2", many("x", 600) + "bc", true},
+  };
+}
+
+// Eight threads search, replace and release over shared patterns, and each
+// also compiles and frees patterns of its own, while a ninth keeps switching
+// flags that none of the patterns and masks depend on and walks the heap.
+TEST_F(SharedPatterns, EightThreadsGiveWhatOneThreadGives) {
+  constexpr int kRounds = 2;
+  const size_t before = heap_bytes_in_use();
+  const std::vector<Row> rows = shared_rows();
+  const size_t n = rows.size();
+  std::vector<std::unique_ptr<Compiled>> shared;
+  std::vector<std::string> expected;
+  // Memos that one replace-all of each row takes: [row][through a series].
+  std::vector<std::array<unsigned long, 2>> memos;
+  for (const Row &row : rows) {
+    shared.push_back(std::make_unique<Compiled>(row.pattern));
+    std::array<unsigned long, 2> taken{};
+    std::string results[2];
+    for (int series : {0, 1}) {
+      const unsigned long made = varnek::memo_made();
+      results[series] = replace_all(shared.back()->root, row.text, row.mask, series == 1);
+      taken[static_cast<size_t>(series)] = varnek::memo_made() - made;
+    }
+    EXPECT_EQ(results[0], results[1]) << row.pattern;
+    EXPECT_EQ(taken[1] > 0, row.memo) << row.pattern;
+    expected.push_back(results[1]);
+    memos.push_back(taken);
+  }
+  ASSERT_EQ(expected[0], "1906: Hopper, Grace, Kay, Alan, nobody");
+
+  std::vector<std::vector<std::string>> wrong(kThreads);
+  std::atomic<int> broken_walks{0};
+  std::atomic<unsigned long> memos_due{0};
+  const unsigned long made = varnek::memo_made();
+  const uint16_t idle = bit(2) | bit(3) | bit(4) | bit(5) | bit(OPT_JUSTIFY);
+  const long walks = while_working(
+      [&] {
+        run_together(kThreads, [&](int t) {
+          for (int r = 0; r < kRounds; ++r)
+            for (size_t k = 0; k < n; ++k) {
+              const size_t i = (k + static_cast<size_t>(t + r)) % n;
+              const Row &row = rows[i];
+              const bool series = (static_cast<size_t>(t + r) + i) % 2 == 0;
+              if (replace_all(shared[i]->root, row.text, row.mask, series) != expected[i])
+                wrong[static_cast<size_t>(t)].push_back(std::string("shared ") + row.pattern);
+              memos_due.fetch_add(memos[i][series]);
+              if (k == static_cast<size_t>(t) % n) {
+                Compiled own(row.pattern);
+                if (replace_all(own.root, row.text, row.mask, !series) != expected[i])
+                  wrong[static_cast<size_t>(t)].push_back(std::string("own ") + row.pattern);
+                memos_due.fetch_add(memos[i][!series]);
+              }
+            }
+        });
+      },
+      [&] {
+        for (int i = 0; i < 100; ++i) {
+          pat_options(idle, 0);
+          pat_options(0, idle);
+        }
+        if (!heap_intact()) broken_walks.fetch_add(1);
+        pause_walker();
+      });
+  for (int t = 0; t < kThreads; ++t)
+    for (const std::string &what : wrong[static_cast<size_t>(t)]) ADD_FAILURE() << "thread " << t << ": " << what;
+  EXPECT_EQ(broken_walks.load(), 0) << "of " << walks << " walks";
+  // The memo ran on the threads too, as often as on one thread.
+  EXPECT_EQ(varnek::memo_made() - made, memos_due.load());
+  EXPECT_GE(memos_due.load(), static_cast<unsigned long>(kThreads * kRounds));
+  shared.clear();
+  EXPECT_EQ(heap_bytes_in_use(), before);
+  EXPECT_TRUE(heap_intact());
 }
 
 }  // namespace
