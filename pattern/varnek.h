@@ -4,8 +4,14 @@
  * once, searches any number of texts with it, builds a replacement text after
  * each successful search, and releases the pattern. Every operation but
  * pat_options returns a status; nothing is printed and nothing is thrown.
- * The library is single-threaded: the option table and the heap count are
- * process-wide. */
+ *
+ * Threads: a search never changes the compiled pattern, so any number of
+ * threads may search one pattern at once, each with its own PatMatch and
+ * PatSeries. Every operation may be called from any thread at any time, and
+ * a replacement text may be released by another thread than the one that
+ * built it; only pat_free must wait until no thread searches the pattern.
+ * The heap count covers every thread and is exact once they have stopped.
+ * The option table is one for the process: see pat_options. */
 #ifndef VARNEK_H
 #define VARNEK_H
 
@@ -223,7 +229,16 @@ int16_t pat_free(PatNode **pattern);
 
 /* Turns off the flags named in `clear` and on those named in `set` (a flag in
  * both ends up on); bits 12..15 are ignored. Returns the new mask of the
- * twelve flags; pat_options(0, 0) only reads it. */
+ * twelve flags; pat_options(0, 0) only reads it.
+ *
+ * Any thread may call it at any time, and calls from two threads at once
+ * lose neither change. Each pat_compile reads the table once as it begins,
+ * and each replacement once for all of its work, so a change from another
+ * thread applies to the whole of a compile or replacement under way or to
+ * none of it; searches read no flag. The table is shared: a change affects
+ * every thread's later compiles and replacements. Threads that need other
+ * flags than the rest set them before the others start, or change only
+ * flags that no other thread's patterns and masks depend on. */
 uint16_t pat_options(uint16_t set, uint16_t clear);
 
 /* The heap's ordinary release, for replacement texts. */

@@ -4,7 +4,9 @@
 //   if (auto m = p.search(line)) std::cout << p.replace(*m, "\\2, \\1");
 //   std::string all = p.replace_all(line, "<\\0>");  // every match, as trovex does
 //
-// The library is single-threaded: the option table and the heap count are process-wide.
+// Threads: search, replace and replace_all change nothing in a Pattern, so any number of threads
+// may use one at once; moving or destroying it must wait until none does. The option table is
+// one for the process (see pat_options in varnek.h).
 #ifndef VARNEK_HPP
 #define VARNEK_HPP
 
