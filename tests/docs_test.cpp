@@ -1,0 +1,595 @@
+// The README and trovex(1) are run as tests: every row of the table of jobs
+// that differ from sed and perl holds runs of trovex with their input and
+// output. A document that says something untrue fails here, not in a
+// reader's shell.
+//
+// A run, in a table cell of README.md or in a row of the man page:
+//   `P` → `M` on LINES gives LINES[, status N][ after `MSG`]
+// where M may be "nothing" (the empty mask), LINES is "nothing" or lines
+// joined by " then ", a line is `TEXT`, "an empty line" or "N × `TEXT`", and
+// the output's lines may end " with no newline". MSG is the last line of
+// standard error; without it standard error must be empty, and without a
+// status the exit must be 0.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const std::string kSource = VARNEK_SOURCE_DIR;
+const std::string kTrovex = VARNEK_TROVEX;
+
+const std::string kArrow = "\u2192";
+const std::string kTimes = "\u00d7";
+
+std::string slurp(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream s(text);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
+bool starts_with(const std::string &s, size_t at, const std::string &prefix) {
+  return s.compare(at, prefix.size(), prefix) == 0;
+}
+
+// ---- cells ---------------------------------------------------------------
+
+// A code span as a reader sees it: one blank comes off each end only when
+// both ends have one and it is not all blanks.
+std::string span_text(std::string s) {
+  if (s.size() >= 2 && s.front() == ' ' && s.back() == ' ' && s.find_first_not_of(' ') != std::string::npos)
+    s = s.substr(1, s.size() - 2);
+  return s;
+}
+
+// Blanks outside code spans collapse, so that a line break in the roff
+// source or an extra blank in the table does not make two rows differ.
+bool normalise(const std::string &in, std::string *out, std::string *why) {
+  out->clear();
+  bool code = false, blank = false;
+  for (char c : in) {
+    if (c == '`') code = !code;
+    if (!code && (c == ' ' || c == '\t' || c == '\n')) {
+      blank = true;
+      continue;
+    }
+    if (blank && !out->empty()) *out += ' ';
+    blank = false;
+    *out += c;
+  }
+  if (code) {
+    *why = "a code span is not closed in: " + in;
+    return false;
+  }
+  if (out->find("``") != std::string::npos) {
+    *why = "an empty or doubled code span in: " + in;
+    return false;
+  }
+  return true;
+}
+
+struct TrovexRun {
+  std::string pattern, mask, in, out;
+  int status = 0;
+  bool has_err = false;
+  std::string last_err;
+  std::string text;  // the run as written, for the failure message
+};
+
+class RunParser {
+ public:
+  explicit RunParser(const std::string &s) : s_(s) {}
+
+  bool parse(std::vector<TrovexRun> *runs, std::string *why) {
+    size_t arrows = 0;
+    for (size_t at = s_.find(kArrow); at != std::string::npos; at = s_.find(kArrow, at + 1)) ++arrows;
+    size_t found = 0;
+    while ((at_ = s_.find('`', at_)) != std::string::npos) {
+      const size_t start = at_;
+      std::string first;
+      if (!code(&first)) return fail(why, "an unclosed code span");
+      if (!word(" " + kArrow + " ")) continue;
+      TrovexRun r;
+      r.pattern = first;
+      if (!code(&r.mask) && !word("nothing")) return fail(why, "a mask, as `M` or nothing");
+      if (!word(" on ")) return fail(why, "\" on \"");
+      if (!lines(&r.in, false)) return fail(why, "input lines");
+      if (!word(" gives ")) return fail(why, "\" gives \"");
+      if (!lines(&r.out, true)) return fail(why, "output lines");
+      if (word(", status ")) {
+        const size_t digits = at_;
+        while (at_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[at_]))) ++at_;
+        if (at_ == digits) return fail(why, "a status");
+        r.status = std::atoi(s_.substr(digits, at_ - digits).c_str());
+      }
+      if (word(" after ")) {
+        r.has_err = true;
+        if (!code(&r.last_err)) return fail(why, "a message as `MSG` after \"after\"");
+      }
+      r.text = s_.substr(start, at_ - start);
+      runs->push_back(r);
+      ++found;
+    }
+    if (found != arrows) {
+      *why = "an arrow that starts no run in: " + s_;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool fail(std::string *why, const std::string &wanted) {
+    *why = "expected " + wanted + " at byte " + std::to_string(at_) + " of: " + s_;
+    return false;
+  }
+
+  bool word(const std::string &w) {
+    if (!starts_with(s_, at_, w)) return false;
+    at_ += w.size();
+    return true;
+  }
+
+  bool code(std::string *text) {
+    if (at_ >= s_.size() || s_[at_] != '`') return false;
+    const size_t end = s_.find('`', at_ + 1);
+    if (end == std::string::npos) return false;
+    *text = span_text(s_.substr(at_ + 1, end - at_ - 1));
+    at_ = end + 1;
+    return true;
+  }
+
+  bool line(std::string *bytes) {
+    std::string text;
+    if (word("an empty line")) {
+      *bytes += '\n';
+      return true;
+    }
+    if (code(&text)) {
+      *bytes += text + '\n';
+      return true;
+    }
+    const size_t digits = at_;
+    while (at_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[at_]))) ++at_;
+    if (at_ == digits || !word(" " + kTimes + " ") || !code(&text)) return false;
+    for (long n = std::atol(s_.substr(digits, at_ - digits).c_str()); n > 0; --n) *bytes += text;
+    *bytes += '\n';
+    return true;
+  }
+
+  bool lines(std::string *bytes, bool may_be_cut) {
+    bytes->clear();
+    if (word("nothing")) return true;
+    do {
+      if (!line(bytes)) return false;
+    } while (word(" then "));
+    if (may_be_cut && word(" with no newline")) bytes->pop_back();
+    return true;
+  }
+
+  const std::string &s_;
+  size_t at_ = 0;
+};
+
+bool parse_runs(const std::string &cell, std::vector<TrovexRun> *runs, std::string *why) {
+  return RunParser(cell).parse(runs, why);
+}
+
+// ---- README.md -----------------------------------------------------------
+
+constexpr size_t kColumns = 4;  // job, sed or perl, trovex with that form, trovex instead
+constexpr const char *kManLabels[kColumns] = {"", "elsewhere:", "trovex:", "instead:"};
+
+struct Row {
+  std::string where;  // file:line
+  std::vector<std::string> cells;
+};
+
+// GitHub's rule: a bar with a backslash before it is a bar in the cell, code
+// spans included, and the backslash goes.
+std::vector<std::string> split_cells(const std::string &line) {
+  std::vector<std::string> cells;
+  std::string cell;
+  for (size_t i = 1; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+      cell += '|';
+      ++i;
+    } else if (line[i] == '|') {
+      cells.push_back(cell);
+      cell.clear();
+    } else {
+      cell += line[i];
+    }
+  }
+  return cells;
+}
+
+bool readme_rows(const std::string &path, std::vector<Row> *rows, std::string *why) {
+  const std::vector<std::string> lines = lines_of(slurp(path));
+  size_t i = 0;
+  while (i < lines.size() && lines[i] != "## How it differs from sed -E and perl") ++i;
+  while (i < lines.size() && !starts_with(lines[i], 0, "|")) ++i;
+  if (i + 2 >= lines.size()) {
+    *why = path + ": no table under \"How it differs from sed -E and perl\"";
+    return false;
+  }
+  for (i += 2; i < lines.size() && starts_with(lines[i], 0, "|"); ++i) {
+    Row row{path + ":" + std::to_string(i + 1), {}};
+    for (const std::string &cell : split_cells(lines[i])) {
+      std::string text;
+      if (!normalise(cell, &text, why)) return false;
+      row.cells.push_back(text);
+    }
+    if (row.cells.size() != kColumns) {
+      *why = row.where + ": " + std::to_string(row.cells.size()) + " cells, not " + std::to_string(kColumns);
+      return false;
+    }
+    rows->push_back(row);
+  }
+  return true;
+}
+
+// ---- man/trovex.1 --------------------------------------------------------
+
+// The escapes the rows use, turned into what a reader sees; bold is code. An
+// escape not listed here is refused rather than guessed at.
+bool roff_text(const std::string &in, std::string *out, std::string *why) {
+  static const std::pair<const char *, const char *> named[] = {
+      {"->", "\u2192"}, {"mu", "\u00d7"}, {"aq", "'"}, {"dq", "\""}, {"em", "\u2014"},
+      {"en", "\u2013"}, {"ha", "^"},      {"ti", "~"}, {"rs", "\\"}};
+  out->clear();
+  char font = 'R';
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '\\') {
+      *out += in[i];
+      continue;
+    }
+    const char e = i + 1 < in.size() ? in[++i] : '\0';
+    if (e == 'e') {
+      *out += '\\';
+    } else if (e == '-') {
+      *out += '-';
+    } else if (e == ' ' || e == '~') {
+      *out += ' ';
+    } else if (e == '&' || e == '%') {
+    } else if (e == '(' && i + 2 < in.size()) {
+      const std::string name = in.substr(i + 1, 2);
+      const auto *hit = std::find_if(std::begin(named), std::end(named),
+                                     [&](const auto &n) { return name == n.first; });
+      if (hit == std::end(named)) {
+        *why = "unknown escape \\(" + name + " in: " + in;
+        return false;
+      }
+      *out += hit->second;
+      i += 2;
+    } else if (e == '[' && in.compare(i + 1, 1, "u") == 0) {
+      const size_t end = in.find(']', i);
+      if (end == std::string::npos) {
+        *why = "unclosed \\[ in: " + in;
+        return false;
+      }
+      const unsigned long c = std::strtoul(in.substr(i + 2, end - i - 2).c_str(), nullptr, 16);
+      if (c < 0x80) {
+        *out += static_cast<char>(c);
+      } else if (c < 0x800) {
+        *out += static_cast<char>(0xC0 | (c >> 6));
+        *out += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        *out += static_cast<char>(0xE0 | (c >> 12));
+        *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+      i = end;
+    } else if (e == 'f' && i + 1 < in.size()) {
+      const char f = in[++i];
+      const char to = f == 'P' ? 'R' : f;
+      if (to != 'B' && to != 'I' && to != 'R') {
+        *why = std::string("unknown font \\f") + f + " in: " + in;
+        return false;
+      }
+      if ((font == 'B') != (to == 'B')) *out += '`';
+      font = to;
+    } else {
+      *why = std::string("unknown escape \\") + e + " in: " + in;
+      return false;
+    }
+  }
+  if (font != 'R') {
+    *why = "a font left on at the end of: " + in;
+    return false;
+  }
+  return true;
+}
+
+// Under the section on sed and perl each row is .TP, the job on one line, then
+// the three other columns, each opened by its label, with .br between them.
+bool man_rows(const std::string &path, std::vector<Row> *rows, std::string *why) {
+  const std::vector<std::string> lines = lines_of(slurp(path));
+  size_t i = 0;
+  while (i < lines.size() && !(starts_with(lines[i], 0, ".SH") && lines[i].find("SED AND PERL") != std::string::npos))
+    ++i;
+  if (i == lines.size()) {
+    *why = path + ": no section on sed and perl";
+    return false;
+  }
+  ++i;
+  while (i < lines.size() && lines[i] != ".TP" && !starts_with(lines[i], 0, ".SH")) ++i;
+  while (i < lines.size() && lines[i] == ".TP") {
+    Row row{path + ":" + std::to_string(i + 1), {}};
+    std::vector<std::string> parts(2);
+    if (++i < lines.size()) parts[0] = lines[i++];
+    for (; i < lines.size() && lines[i] != ".TP" && !starts_with(lines[i], 0, ".SH"); ++i) {
+      if (starts_with(lines[i], 0, ".\\\"")) continue;
+      if (lines[i] == ".br") {
+        parts.emplace_back();
+      } else if (starts_with(lines[i], 0, ".") || starts_with(lines[i], 0, "'")) {
+        if (parts.size() == kColumns) break;  // a whole row: the table ends here
+        *why = path + ":" + std::to_string(i + 1) + ": a request in a row: " + lines[i];
+        return false;
+      } else {
+        parts.back() += (parts.back().empty() ? "" : " ") + lines[i];
+      }
+    }
+    if (parts.size() != kColumns) {
+      *why = row.where + ": " + std::to_string(parts.size()) + " parts, not " + std::to_string(kColumns);
+      return false;
+    }
+    for (size_t k = 0; k < kColumns; ++k) {
+      std::string text, cell;
+      if (!roff_text(parts[k], &text, why) || !normalise(text, &cell, why)) return false;
+      const std::string label = kManLabels[k];
+      if (!label.empty()) {
+        if (!starts_with(cell, 0, label + " ")) {
+          *why = row.where + ": part " + std::to_string(k + 1) + " does not begin with \"" + label + "\"";
+          return false;
+        }
+        cell.erase(0, label.size() + 1);
+      }
+      row.cells.push_back(cell);
+    }
+    rows->push_back(row);
+    if (i < lines.size() && lines[i] != ".TP") break;
+  }
+  return true;
+}
+
+// ---- running -------------------------------------------------------------
+
+struct Result {
+  std::string out, err;
+  int status = -1;  // the exit status; -1 when killed
+};
+
+class TempFile {
+ public:
+  explicit TempFile(const std::string &bytes = "") {
+    const char *dir = std::getenv("TMPDIR");
+    path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/varnek_docs_XXXXXX";
+    const int fd = mkstemp(path_.data());
+    if (fd >= 0) {
+      if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        path_.clear();
+      close(fd);
+    } else {
+      path_.clear();
+    }
+  }
+  ~TempFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  TempFile(const TempFile &) = delete;
+  TempFile &operator=(const TempFile &) = delete;
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Files rather than pipes: the inputs are small, and nothing can deadlock.
+Result execute(const std::vector<std::string> &argv, const std::string &input) {
+  Result r;
+  TempFile in(input), out, err;
+  if (in.path().empty() || out.path().empty() || err.path().empty()) return r;
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, in.path().c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, out.path().c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&files, 2, err.path().c_str(), O_WRONLY | O_TRUNC, 0);
+  std::vector<char *> args;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, args[0], &files, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  if (spawned != 0) return r;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return r;
+  }
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = slurp(out.path());
+  r.err = slurp(err.path());
+  return r;
+}
+
+std::string last_line(const std::string &text) {
+  std::string t = text;
+  if (!t.empty() && t.back() == '\n') t.pop_back();
+  const size_t nl = t.rfind('\n');
+  return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+// Empty when the run holds; else what differs.
+std::string check(const TrovexRun &run) {
+  const Result r = execute({kTrovex, run.pattern, run.mask}, run.in);
+  std::string wrong;
+  if (r.out != run.out) wrong += "\n  output " + testing::PrintToString(r.out) + ", not " + testing::PrintToString(run.out);
+  if (r.status != run.status)
+    wrong += "\n  status " + std::to_string(r.status) + ", not " + std::to_string(run.status);
+  if (run.has_err ? last_line(r.err) != run.last_err : !r.err.empty())
+    wrong += "\n  standard error " + testing::PrintToString(r.err);
+  return wrong;
+}
+
+void expect_rows_hold(const std::vector<Row> &rows) {
+  ASSERT_GE(rows.size(), 20u) << "the table lost rows";
+  for (const Row &row : rows) {
+    // A run is of trovex, so it belongs in the two trovex columns, and each
+    // of them shows at least one; the job and sed's column are prose.
+    for (size_t k = 0; k < kColumns; ++k) {
+      std::vector<TrovexRun> runs;
+      std::string why;
+      ASSERT_TRUE(parse_runs(row.cells[k], &runs, &why)) << row.where << ": " << why;
+      EXPECT_EQ(runs.empty(), k < 2) << row.where << ": column " << k + 1 << ": " << row.cells[k];
+      for (const TrovexRun &r : runs) EXPECT_EQ(check(r), "") << row.where << ": " << r.text;
+    }
+  }
+}
+
+std::vector<Row> rows_or_fail(bool (*read)(const std::string &, std::vector<Row> *, std::string *),
+                              const std::string &path) {
+  std::vector<Row> rows;
+  std::string why;
+  EXPECT_TRUE(read(path, &rows, &why)) << why;
+  return rows;
+}
+
+// ---- the table -------------------------------------------------------------
+
+TEST(DocsTable, ReadmeRowsHoldWhenRun) { expect_rows_hold(rows_or_fail(readme_rows, kSource + "/README.md")); }
+
+TEST(DocsTable, ManRowsHoldWhenRun) { expect_rows_hold(rows_or_fail(man_rows, kSource + "/man/trovex.1")); }
+
+TEST(DocsTable, ManRowsSayWhatReadmeRowsSay) {
+  const std::vector<Row> readme = rows_or_fail(readme_rows, kSource + "/README.md");
+  const std::vector<Row> man = rows_or_fail(man_rows, kSource + "/man/trovex.1");
+  ASSERT_EQ(readme.size(), man.size());
+  for (size_t i = 0; i < readme.size(); ++i)
+    for (size_t k = 0; k < kColumns; ++k)
+      EXPECT_EQ(readme[i].cells[k], man[i].cells[k]) << readme[i].where << " and " << man[i].where;
+}
+
+TEST(DocsTable, RunsParse) {
+  struct Case {
+    const char *cell;
+    std::vector<TrovexRun> runs;  // only pattern, mask, in, out, status, has_err, last_err compared
+  };
+  const Case cases[] = {
+      {"no run here, though `code` is", {}},
+      {"`^` → `> ` on `abc` gives `abc`: prose after", {{"^", "> ", "abc\n", "abc\n", 0, false, "", ""}}},
+      {"`x` → nothing on `axb` then an empty line gives `ab` then an empty line",
+       {{"x", "", "axb\n\n", "ab\n\n", 0, false, "", ""}}},
+      {"`.*` → `\\0` on 3 × `ab` gives 2 × `ab`, status 0; more",
+       {{".*", "\\0", "ababab\n", "abab\n", 0, false, "", ""}}},
+      {"`b` → `\\xZ` on `a` then `abc` gives `a` then `a` with no newline, status 1 after `SERIOUS: x.`",
+       {{"b", "\\xZ", "a\nabc\n", "a\na", 1, true, "SERIOUS: x.", ""}}},
+      {"`(` → `x` on nothing gives nothing, status 2; `a` → `b` on `a` gives `b`",
+       {{"(", "x", "", "", 2, false, "", ""}, {"a", "b", "a\n", "b\n", 0, false, "", ""}}},
+      {"`  ` is two blanks, ` a ` is `a`: ` a ` → ` b ` on `  ` gives `  `",
+       {{"a", "b", "  \n", "  \n", 0, false, "", ""}}},
+  };
+  for (const Case &c : cases) {
+    std::vector<TrovexRun> runs;
+    std::string why;
+    ASSERT_TRUE(parse_runs(c.cell, &runs, &why)) << c.cell << ": " << why;
+    ASSERT_EQ(runs.size(), c.runs.size()) << c.cell;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const TrovexRun &got = runs[i], &want = c.runs[i];
+      EXPECT_EQ(got.pattern, want.pattern) << c.cell;
+      EXPECT_EQ(got.mask, want.mask) << c.cell;
+      EXPECT_EQ(got.in, want.in) << c.cell;
+      EXPECT_EQ(got.out, want.out) << c.cell;
+      EXPECT_EQ(got.status, want.status) << c.cell;
+      EXPECT_EQ(got.has_err, want.has_err) << c.cell;
+      EXPECT_EQ(got.last_err, want.last_err) << c.cell;
+    }
+  }
+}
+
+// A run written carelessly must not be skipped as prose.
+TEST(DocsTable, MalformedRunsAreRefused) {
+  const char *cells[] = {
+      "`a` → `b` on `c`",                     // no output
+      "`a` → `b` gives `c`",                  // no input
+      "`a` →`b` on `c` gives `c`",            // an arrow that starts no run
+      "`a` → b on `c` gives `c`",             // a mask not in code
+      "`a` → `b` on `c` then gives `c`",      // a dangling line
+      "`a` → `b` on c gives `c`",             // a line not in code
+      "`a` → `b` on `c` gives `c`, status x", // no number
+      "`a` → `b` on `c` gives `c` after x",   // a message not in code
+      "`a` → `b` on 3 × c gives `c`",         // a repeat of no code
+      "`a` → `b` on `c` gives `c",            // an unclosed span
+  };
+  for (const char *cell : cells) {
+    std::vector<TrovexRun> runs;
+    std::string why;
+    EXPECT_FALSE(parse_runs(cell, &runs, &why)) << cell;
+  }
+}
+
+// The check must see each kind of untruth a row could tell.
+TEST(DocsTable, UntrueRunsFail) {
+  const char *cells[] = {
+      "`b` → `x` on `abc` gives `abc`",                      // wrong output
+      "`b` → `x` on `abc` gives `axc` with no newline",      // the newline is written
+      "`b` → `x` on `abc` gives `axc`, status 1",            // wrong status
+      "`b` → `x` on `abc` gives `axc` after `SERIOUS: x`",   // a message that is not written
+      "`b` → `\\xZ` on `abc` gives `a` with no newline",     // a message and a status not said
+      "`.*` → `\\0` on 20000 × `x` gives 20000 × `x`",      // the cap not said
+  };
+  for (const char *cell : cells) {
+    std::vector<TrovexRun> runs;
+    std::string why;
+    ASSERT_TRUE(parse_runs(cell, &runs, &why)) << cell << ": " << why;
+    ASSERT_EQ(runs.size(), 1u) << cell;
+    EXPECT_NE(check(runs[0]), "") << cell;
+  }
+}
+
+TEST(DocsTable, ReadmeCellsSplitAsGitHubDoes) {
+  EXPECT_EQ(split_cells("| a | `b\\|c` | d\\|e |"), (std::vector<std::string>{" a ", " `b|c` ", " d|e "}));
+  EXPECT_EQ(split_cells("|x||y|"), (std::vector<std::string>{"x", "", "y"}));
+}
+
+TEST(DocsTable, RoffEscapesBecomeText) {
+  struct Case {
+    const char *roff, *text;
+  };
+  const Case cases[] = {
+      {"\\fB\\%\\e1\\fP \\(-> \\fB>\\ \\fP", "`\\1` \u2192 `> `"},
+      {"\\fIelsewhere:\\fP \\fBs/a\\-b/\\fR", "elsewhere: `s/a-b/`"},
+      {"20000 \\(mu \\fBx\\fP; \\&.a \\(aq\\[u00E9]\\(em", "20000 \u00d7 `x`; .a '\u00e9\u2014"},
+  };
+  for (const Case &c : cases) {
+    std::string text, why;
+    ASSERT_TRUE(roff_text(c.roff, &text, &why)) << c.roff << ": " << why;
+    EXPECT_EQ(text, c.text) << c.roff;
+  }
+  for (const char *bad : {"\\fBopen", "\\*x", "\\(zz", "\\fCx\\fP", "\\[u00E9"}) {
+    std::string text, why;
+    EXPECT_FALSE(roff_text(bad, &text, &why)) << bad;
+  }
+}
+
+}  // namespace
