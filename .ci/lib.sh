@@ -11,3 +11,8 @@ need_packages() {
   fi
   apt-get install -y "${missing[@]}"
 }
+
+# The packages of .ci/packages: one list for CI and the README's prerequisites line.
+readme_packages() {
+  sed 's/#.*//' .ci/packages
+}

@@ -1,7 +1,7 @@
 // The README and trovex(1) are run as tests: every row of the table of jobs
 // that differ from sed and perl holds runs of trovex with their input and
-// output. A document that says something untrue fails here, not in a
-// reader's shell.
+// output, and the set-up commands name packages and tests that exist. A
+// document that says something untrue fails here, not in a reader's shell.
 //
 // A run, in a table cell of README.md or in a row of the man page:
 //   `P` → `M` on LINES gives LINES[, status N][ after `MSG`]
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -590,6 +591,76 @@ TEST(DocsTable, RoffEscapesBecomeText) {
     std::string text, why;
     EXPECT_FALSE(roff_text(bad, &text, &why)) << bad;
   }
+}
+
+// ---- set-up ----------------------------------------------------------------
+
+std::vector<std::string> words(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream s(text);
+  for (std::string w; s >> w;) out.push_back(w);
+  return out;
+}
+
+// The line under the opening commands must name what .ci/packages lists:
+// .ci/run installs that list, and only it, before it runs those commands, so
+// on a fresh machine CI shows the line to be enough.
+TEST(DocsSetup, PrerequisitesLineNamesTheCiPackages) {
+  const std::vector<std::string> lines = lines_of(slurp(kSource + "/README.md"));
+  size_t i = 0;
+  while (i < lines.size() && lines[i] != "```sh") ++i;
+  while (i < lines.size() && lines[i] != "```") ++i;
+  while (++i < lines.size() && lines[i].empty()) {
+  }
+  ASSERT_LT(i, lines.size());
+  const std::string &line = lines[i];
+  const size_t install = line.find("apt-get install ");
+  ASSERT_NE(install, std::string::npos) << "the line after the opening commands: " << line;
+  const size_t end = line.find('`', install);
+  ASSERT_NE(end, std::string::npos) << line;
+  std::set<std::string> readme;
+  for (const std::string &w : words(line.substr(install + 16, end - install - 16)))
+    if (w[0] != '-') readme.insert(w);
+
+  std::set<std::string> ci;
+  for (const std::string &l : lines_of(slurp(kSource + "/.ci/packages")))
+    for (const std::string &w : words(l.substr(0, l.find('#')))) ci.insert(w);
+  EXPECT_FALSE(ci.empty());
+  EXPECT_EQ(readme, ci);
+}
+
+// "Running one test" must run tests: each ctest -R and --gtest_filter there
+// has to select at least one test of this build.
+TEST(DocsSetup, OneTestExamplesSelectTests) {
+  const std::vector<std::string> lines = lines_of(slurp(kSource + "/README.md"));
+  size_t i = 0;
+  while (i < lines.size() && lines[i] != "## Running one test") ++i;
+  while (i < lines.size() && lines[i] != "```sh") ++i;
+  size_t examples = 0;
+  for (++i; i < lines.size() && lines[i] != "```"; ++i) {
+    const std::vector<std::string> w = words(lines[i].substr(0, lines[i].find('#')));
+    if (w.size() == 5 && w[0] == "ctest" && w[1] == "--preset" && w[2] == "default" && w[3] == "-R") {
+      const Result r = execute({VARNEK_CTEST, "--test-dir", VARNEK_BINARY_DIR, "-N", "-R", w[4]}, "");
+      const size_t total = r.out.find("Total Tests: ");
+      ASSERT_NE(total, std::string::npos) << r.out << r.err;
+      EXPECT_GT(std::atoi(r.out.c_str() + total + 13), 0) << lines[i];
+      ++examples;
+    } else if (w.size() == 2 && starts_with(w[0], 0, "build/bin/") && starts_with(w[1], 0, "--gtest_filter='") &&
+               w[1].back() == '\'') {
+      const std::string program = std::string(VARNEK_BIN_DIR) + "/" + w[0].substr(10);
+      const std::string filter = w[1].substr(16, w[1].size() - 17);
+      const Result r = execute({program, "--gtest_list_tests", "--gtest_filter=" + filter}, "");
+      EXPECT_EQ(r.status, 0) << lines[i] << r.err;
+      size_t tests = 0;
+      for (const std::string &l : lines_of(r.out))
+        if (starts_with(l, 0, "  ")) ++tests;
+      EXPECT_GT(tests, 0u) << lines[i] << " selects no test";
+      ++examples;
+    } else {
+      ADD_FAILURE() << "README: an example in \"Running one test\" this test cannot check: " << lines[i];
+    }
+  }
+  EXPECT_EQ(examples, 2u);
 }
 
 }  // namespace
