@@ -141,9 +141,13 @@ for h in "${hosts[@]}"; do
   ip -n "$ns" addr add "${addr[$h]}/30" dev "$prefix-c"
   ip -n "$ns" link set "$prefix-c" up
 
-  mkdir "$hw/$h"
+  mkdir "$hw/$h" "$hw/$h/home"
   ssh-keygen -q -t ed25519 -N '' -C "$prefix-$h" -f "$hw/$h/host_key"
   # StrictModes off: the run's key lies under the world-writable temp dir.
+  # HOME is an empty directory of the run's: the shell that runs each remote
+  # job reads the login user's rc files from HOME, and what they print (or
+  # what several of them racing each other print) is no part of the job's
+  # output. The jobs still start in the login directory.
   cat > "$hw/$h/sshd_config" <<EOF
 ListenAddress ${addr[$h]}:22
 HostKey $hw/$h/host_key
@@ -158,6 +162,7 @@ StrictModes no
 PrintMotd no
 MaxStartups 64
 MaxSessions 64
+SetEnv HOME=$hw/$h/home
 EOF
   "$sshd" -t -f "$hw/$h/sshd_config"
   ip netns exec "$ns" "$sshd" -f "$hw/$h/sshd_config" -E "$hw/$h/sshd.log" 9>&-
