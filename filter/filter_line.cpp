@@ -7,20 +7,6 @@
 
 namespace {
 
-enum class Piece { done, line_cut, stop };
-
-// Ends the piece's series on every way out of it.
-struct ReplaceAll {
-  PatReplaceAll r;
-  ReplaceAll(const PatNode *pattern, const char *mask, size_t plain, const char *from, const char *end,
-             int at_line_start) {
-    pat_replace_all_open(&r, pattern, mask, plain, from, static_cast<size_t>(end - from), at_line_start);
-  }
-  ~ReplaceAll() { pat_series_close(&r.series); }
-  ReplaceAll(const ReplaceAll &) = delete;
-  ReplaceAll &operator=(const ReplaceAll &) = delete;
-};
-
 // The output stream as the replace loop's output: it takes all it is given.
 // A replacement is built straight into the stream's buffer where it fits,
 // and on the heap, as the library hands it out, where it does not.
@@ -55,33 +41,45 @@ struct Stream {
   }
 };
 
+}  // namespace
+
+LineFilter::LineFilter(const PatNode *pattern, const char *mask)
+    : pattern_(pattern),
+      mask_(mask),
+      plain_(mask != nullptr ? std::strcspn(mask, "\\|") : 0),
+      serves_(varnek::memo_serves(pattern)) {}
+
+LineFilter::~LineFilter() {
+  if (begun_) pat_series_close(&all_.series);
+}
+
 // Filters the bytes [from, end) of one NUL-free piece; at_line_start only for the line's first.
-Piece filter_piece(const PatNode *pattern, const char *mask, size_t plain, const char *from, const char *end,
-                   int at_line_start, Writer &out, Writer &err) {
-  ReplaceAll all(pattern, mask, plain, from, end, at_line_start);
+LineFilter::Piece LineFilter::piece(const char *from, const char *end, int at_line_start, Writer &out, Writer &err) {
+  const auto len = static_cast<size_t>(end - from);
+  if (begun_) {
+    pat_replace_all_next_piece(&all_, serves_, from, len, at_line_start);
+  } else {
+    pat_replace_all_open(&all_, pattern_, mask_, plain_, from, len, at_line_start);
+    begun_ = true;
+  }
   Stream stream{out};
-  const int16_t st = pat_replace_all_run(all.r, stream);
+  const int16_t st = pat_replace_all_run(all_, stream);
+  pat_series_close(&all_.series);  // what the piece's series took goes with it
   if (st == PAT_OK) return Piece::done;
-  const char *text = all.r.in_search != 0 ? filter_search_message(st) : filter_replace_message(st);
+  const char *text = all_.in_search != 0 ? filter_search_message(st) : filter_replace_message(st);
   if (text == nullptr) return Piece::line_cut;
   write_message(err, text);
   return Piece::stop;
 }
 
-}  // namespace
-
-size_t mask_plain(const char *mask) { return mask != nullptr ? std::strcspn(mask, "\\|") : 0; }
-
-bool filter_line(const PatNode *pattern, const char *mask, const char *line, size_t len, Writer &out,
-                 Writer &err, size_t unsearched, size_t plain) {
-  if (plain == SIZE_MAX) plain = mask_plain(mask);
+bool LineFilter::line(const char *line, size_t len, Writer &out, Writer &err, size_t unsearched) {
   const char *end = line + len;
   out.write(line, unsearched);
   const char *from = line + unsearched;
   for (int first = unsearched == 0 ? 1 : 0;; first = 0) {
     auto *nul = static_cast<const char *>(std::memchr(from, '\0', static_cast<size_t>(end - from)));
     const char *stop = nul != nullptr ? nul : end;
-    switch (filter_piece(pattern, mask, plain, from, stop, first, out, err)) {
+    switch (piece(from, stop, first, out, err)) {
       case Piece::done: break;
       case Piece::line_cut: return true;
       case Piece::stop: return false;
@@ -92,4 +90,10 @@ bool filter_line(const PatNode *pattern, const char *mask, const char *line, siz
   }
   out.put('\n');
   return true;
+}
+
+bool filter_line(const PatNode *pattern, const char *mask, const char *line, size_t len, Writer &out,
+                 Writer &err, size_t unsearched) {
+  LineFilter filter(pattern, mask);
+  return filter.line(line, len, out, err, unsearched);
 }

@@ -17,10 +17,29 @@
 // begin, are copied without a search. `plain` is mask_plain(mask), for a
 // caller that filters many lines with one mask.
 bool filter_line(const PatNode *pattern, const char *mask, const char *line, size_t len, Writer &out,
-                 Writer &err, size_t unsearched = 0, size_t plain = SIZE_MAX);
+                 Writer &err, size_t unsearched = 0);
 
-// The length of the mask's leading bytes without a backslash or a bar: a
-// mask that is all of them is its own replacement, whatever the match.
-size_t mask_plain(const char *mask);
+// filter_line for a run of many lines with one pattern and one mask: what
+// every piece of every line would work out anew is worked out once.
+class LineFilter {
+ public:
+  LineFilter(const PatNode *pattern, const char *mask);
+  ~LineFilter();
+  LineFilter(const LineFilter &) = delete;
+  LineFilter &operator=(const LineFilter &) = delete;
+
+  bool line(const char *line, size_t len, Writer &out, Writer &err, size_t unsearched = 0);
+
+ private:
+  enum class Piece { done, line_cut, stop };
+  Piece piece(const char *from, const char *end, int at_line_start, Writer &out, Writer &err);
+
+  const PatNode *pattern_;
+  const char *mask_;
+  size_t plain_;
+  bool serves_;
+  bool begun_ = false;
+  PatReplaceAll all_;
+};
 
 #endif

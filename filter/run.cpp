@@ -39,7 +39,7 @@ void filter_input(const PatNode *pattern, const char *mask, int in, Writer &out,
   LineReader lines(in);
   const char *line = nullptr;
   size_t len = 0;
-  const size_t plain = mask_plain(mask);
+  LineFilter filter(pattern, mask);
   for (;;) {
     const size_t unsearched = pass_unmatched_lines(pattern, lines, out);
     const ReadStatus got = lines.next(&line, &len);
@@ -48,7 +48,7 @@ void filter_input(const PatNode *pattern, const char *mask, int in, Writer &out,
       write_message(err, kFailedReading);
       return;
     }
-    if (!filter_line(pattern, mask, line, len, out, err, unsearched, plain) || out.failed()) return;
+    if (!filter.line(line, len, out, err, unsearched) || out.failed()) return;
   }
 }
 

@@ -44,6 +44,28 @@ inline void pat_series_close(PatSeries *series) {
 // pat_replace_all_begin with the mask's plain length (the bytes before its
 // first backslash or bar) worked out once by a caller with many lines; the
 // same false as pat_series_open. pat_replace_all_end is pat_series_close.
+// The next piece of text with the same pattern and mask, after an earlier
+// piece was closed (pat_series_close): only what a piece changes is set
+// again. `serves` is memo_serves of the pattern, worked out once.
+inline void pat_replace_all_next_piece(PatReplaceAll *all, bool serves, const char *text, size_t len,
+                                       int at_line_start) {
+  PatReplaceAll &r = *all;
+  r.pos = r.at = 0;
+  r.step = r.found = 0;
+  r.at_line_start = at_line_start;
+  PatSeries &s = r.series;
+  s.text = text;
+  s.len = len;
+  s.required = -2;
+  s.credit = INT64_MAX;
+  if (!serves) return;
+  if (__builtin_expect(varnek::memo_policy() == varnek::kMemoOnDemand, 1)) {
+    s.credit = varnek::memo_budget(len);
+  } else if (varnek::memo_policy() == varnek::kMemoAlways) {
+    pat_series_take_memo(&s);
+  }
+}
+
 inline bool pat_replace_all_open(PatReplaceAll *all, const PatNode *pattern, const char *mask, size_t plain,
                                  const char *text, size_t len, int at_line_start) {
   PatReplaceAll &r = *all;
