@@ -121,13 +121,19 @@ const Case kCases[] = {
 using Lines = std::vector<std::string_view>;
 using Engine = std::function<void(const Lines &, std::string &)>;
 
-// The filter's loop over the public operations: the text before each match,
-// then the replacement, then the search goes on from the match's end.
-Engine make_varnek(const Case &c) {
+// The case's pattern compiled, released with the last engine that holds it; null when it does not compile.
+std::shared_ptr<PatNode> compiled(const Case &c) {
   PatNode *root = nullptr;
   const char *errpos = nullptr;
   if (pat_compile(c.vpat, &root, &errpos) != PAT_OK) return nullptr;
-  auto pattern = std::shared_ptr<PatNode>(root, [](PatNode *p) { pat_free(&p); });
+  return std::shared_ptr<PatNode>(root, [](PatNode *p) { pat_free(&p); });
+}
+
+// The filter's loop over the public operations: the text before each match,
+// then the replacement, then the search goes on from the match's end.
+Engine make_varnek(const Case &c) {
+  auto pattern = compiled(c);
+  if (pattern == nullptr) return nullptr;
   std::string mask = c.vmask;
   return [pattern, mask](const Lines &lines, std::string &out) {
     for (std::string_view l : lines) {
@@ -162,10 +168,8 @@ Engine make_varnek(const Case &c) {
 // The same job through the one-call operation, each line straight into the
 // output string, as the PCRE2 rows go through its global substitute.
 Engine make_varnek_all(const Case &c) {
-  PatNode *root = nullptr;
-  const char *errpos = nullptr;
-  if (pat_compile(c.vpat, &root, &errpos) != PAT_OK) return nullptr;
-  auto pattern = std::shared_ptr<PatNode>(root, [](PatNode *p) { pat_free(&p); });
+  auto pattern = compiled(c);
+  if (pattern == nullptr) return nullptr;
   std::string mask = c.vmask;
   return [pattern, mask](const Lines &lines, std::string &out) {
     for (std::string_view l : lines) {

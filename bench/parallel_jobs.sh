@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # trovex spread over 1, 2, 4 and 8 jobs by GNU parallel (--pipe -k), on the filter kit's 100 MB corpora.
 #
-#   bench/parallel_jobs.sh [TROVEX] [KIT]
+#   bench/parallel_jobs.sh TROVEX KIT
 #
-# TROVEX defaults to build/bin/trovex, KIT to /tmp/kitfull (a copy of the kit with its corpus built).
+# TROVEX is the binary to run (build/bin/trovex), KIT a copy of the filter kit with its corpus built.
 # Environment: CPUS (default 6-13), JOBS ("1 2 4 8"), BLOCK (4M), REPS (3), CASES (names from cases.tsv),
 # SWEEP_BLOCKS ("1M 4M 16M", "" to skip), SWEEP_CASES ("digits every_pos"), OUT (a directory under /dev/shm),
 # REPORT (set: only print the tables of the run in OUT).
@@ -11,8 +11,9 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-tro=$(realpath "${1:-$here/../build/bin/trovex}")
-kit=$(realpath "${2:-/tmp/kitfull}")
+[ $# -ge 2 ] || { echo "usage: bench/parallel_jobs.sh TROVEX KIT" >&2; exit 2; }
+tro=$(realpath "$1")
+kit=$(realpath "$2")
 cpus=${CPUS:-6-13}
 jobs_list=${JOBS:-1 2 4 8}
 block=${BLOCK:-4M}

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # A long run: the log corpus, repeated, streamed through one trovex and then through parallel --pipe -k.
 #
-#   bench/soak.sh [TROVEX] [CORPUS]
+#   bench/soak.sh TROVEX CORPUS
 #
-# TROVEX defaults to build/bin/trovex, CORPUS to /tmp/kitfull/corpus/logs.txt. The stream is made on the
+# TROVEX is the binary to run (build/bin/trovex), CORPUS the kit's corpus/logs.txt. The stream is made on the
 # fly by a loop of cat, so nothing of its size is ever stored. Environment: COPIES (215: 21.5 GB of the
 # 100 MB corpus, more than 20 GiB), PATTERN ('[0-9]+'), MASK (N), CPUS (6-13), JOBS (8), BLOCK (16M),
 # OUT (a directory under /dev/shm). Not a test: it checks only that both outputs have the same sha256.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-tro=$(realpath "${1:-$here/../build/bin/trovex}")
-corpus=$(realpath "${2:-/tmp/kitfull/corpus/logs.txt}")
+[ $# -ge 2 ] || { echo "usage: bench/soak.sh TROVEX CORPUS" >&2; exit 2; }
+tro=$(realpath "$1")
+corpus=$(realpath "$2")
 copies=${COPIES:-215}
 pat=${PATTERN:-[0-9]+}
 mask=${MASK:-N}

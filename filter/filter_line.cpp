@@ -46,7 +46,7 @@ struct Stream {
 LineFilter::LineFilter(const PatNode *pattern, const char *mask)
     : pattern_(pattern),
       mask_(mask),
-      plain_(mask != nullptr ? std::strcspn(mask, "\\|") : 0),
+      plain_(pat_mask_plain(mask)),
       serves_(varnek::memo_serves(pattern)) {}
 
 LineFilter::~LineFilter() {

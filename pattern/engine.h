@@ -3,6 +3,7 @@
 #define VARNEK_ENGINE_H
 
 #include <cstddef>
+#include <cstring>
 
 #include "memo.h"
 #include "varnek.h"
@@ -19,6 +20,18 @@ int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, 
 
 #include "replace_loop.h"
 
+// The memo's part in a series' start: for a pattern it serves, the work
+// allowed before it is taken, or the memo at once where a test asks for that.
+inline void pat_series_arm(PatSeries *series, bool serves) {
+  series->credit = INT64_MAX;
+  if (!serves) return;
+  if (__builtin_expect(varnek::memo_policy() == varnek::kMemoOnDemand, 1)) {
+    series->credit = varnek::memo_budget(series->len);
+  } else if (varnek::memo_policy() == varnek::kMemoAlways) {
+    pat_series_take_memo(series);
+  }
+}
+
 // False when `root` is not one, for which pat_series_search gives the status.
 inline bool pat_series_open(PatSeries *series, const PatNode *root, const char *text, size_t len) {
   series->pattern = root;
@@ -26,24 +39,18 @@ inline bool pat_series_open(PatSeries *series, const PatNode *root, const char *
   series->len = len;
   series->required = -2;
   series->memo = nullptr;
-  series->credit = INT64_MAX;
-  if (root == nullptr || root->kind != NODE_ROOT) return false;
-  if (!varnek::memo_serves(root)) return true;
-  if (__builtin_expect(varnek::memo_policy() == varnek::kMemoOnDemand, 1)) {
-    series->credit = varnek::memo_budget(len);
-  } else if (varnek::memo_policy() == varnek::kMemoAlways) {
-    pat_series_take_memo(series);
-  }
-  return true;
+  pat_series_arm(series, varnek::memo_serves(root));
+  return root != nullptr && root->kind == NODE_ROOT;
 }
 
 inline void pat_series_close(PatSeries *series) {
   if (series->memo != nullptr) pat_series_release(series);
 }
 
-// pat_replace_all_begin with the mask's plain length (the bytes before its
-// first backslash or bar) worked out once by a caller with many lines; the
-// same false as pat_series_open. pat_replace_all_end is pat_series_close.
+// The length of the mask's leading bytes without a backslash or a bar: a
+// mask that is all of them is its own replacement, whatever the match.
+inline size_t pat_mask_plain(const char *mask) { return mask != nullptr ? std::strcspn(mask, "\\|") : 0; }
+
 // The next piece of text with the same pattern and mask, after an earlier
 // piece was closed (pat_series_close): only what a piece changes is set
 // again. `serves` is memo_serves of the pattern, worked out once.
@@ -53,19 +60,15 @@ inline void pat_replace_all_next_piece(PatReplaceAll *all, bool serves, const ch
   r.pos = r.at = 0;
   r.step = r.found = 0;
   r.at_line_start = at_line_start;
-  PatSeries &s = r.series;
-  s.text = text;
-  s.len = len;
-  s.required = -2;
-  s.credit = INT64_MAX;
-  if (!serves) return;
-  if (__builtin_expect(varnek::memo_policy() == varnek::kMemoOnDemand, 1)) {
-    s.credit = varnek::memo_budget(len);
-  } else if (varnek::memo_policy() == varnek::kMemoAlways) {
-    pat_series_take_memo(&s);
-  }
+  r.series.text = text;
+  r.series.len = len;
+  r.series.required = -2;
+  pat_series_arm(&r.series, serves);
 }
 
+// pat_replace_all_begin with the mask's plain length (pat_mask_plain) worked
+// out once by a caller with many lines; the same false as pat_series_open.
+// pat_replace_all_end is pat_series_close.
 inline bool pat_replace_all_open(PatReplaceAll *all, const PatNode *pattern, const char *mask, size_t plain,
                                  const char *text, size_t len, int at_line_start) {
   PatReplaceAll &r = *all;

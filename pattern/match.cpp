@@ -1,7 +1,6 @@
 // The matcher: a backtracking search that walks the node graph directly.
 // A group's first success is final; within a sequence the only backtracking
 // is a repeat giving back one byte at a time to the rest of its sequence.
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 

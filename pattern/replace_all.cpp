@@ -38,8 +38,7 @@ struct Buffer {
 extern "C" int16_t pat_replace_all_begin(PatReplaceAll *all, const PatNode *pattern, const char *mask,
                                          const char *text, size_t len, int at_line_start) {
   if (all == nullptr) return PAT_ENULL;
-  const size_t plain = mask != nullptr ? std::strcspn(mask, "\\|") : 0;
-  if (pat_replace_all_open(all, pattern, mask, plain, text, len, at_line_start)) return PAT_OK;
+  if (pat_replace_all_open(all, pattern, mask, pat_mask_plain(mask), text, len, at_line_start)) return PAT_OK;
   return pattern == nullptr || text == nullptr ? PAT_ENULL : PAT_ECORRUPT;
 }
 

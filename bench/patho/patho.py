@@ -418,8 +418,8 @@ def run_table(args):
     names = [r["name"] for r in rows]
     backrefs = {r["name"] for r in rows if has_backref(r["pattern"])}
     engines, filters = [], []
-    for spec in args.records:
-        engine, _, path = spec.partition("=")
+    for record in args.records:
+        engine, _, path = record.partition("=")
         recs, commands = read_records(path)
         if engine == "filter":
             filters.append((recs, commands))
