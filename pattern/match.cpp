@@ -9,6 +9,7 @@
 #include "memo.h"
 #include "nodes.h"
 #include "plan.h"
+#include "program.h"
 #include "search.h"
 
 using namespace varnek;
@@ -240,9 +241,14 @@ int16_t dispatched_trial(Search &s, const PatNode *root, const PatPlan &plan, co
     if (a.bol && p != line_start) continue;
     if (!a.any && !pat_has_bit(&a.first, b)) continue;
     s.clear_recorded();
-    const PatNode *first = a.bol ? branch->next->next : branch->next;
     const char *match_end;
-    int16_t st = match_seq(s, p, first, &match_end);
+    int16_t st;
+    if (plan.program != nullptr && s.memo == nullptr) {
+      st = pat_program_run(s, *plan.program, i, p, &match_end);
+    } else {
+      const PatNode *first = a.bol ? branch->next->next : branch->next;
+      st = match_seq(s, p, first, &match_end);
+    }
     if (st == PAT_OK) {
       record_match(s.match, i, p, match_end);
       return st;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "heap.h"
+#include "program.h"
 
 namespace {
 
@@ -260,9 +261,13 @@ PatPlan *pat_plan_new(const PatNode *root) {
   for (const PatNode *b = root->next; b != nullptr; b = b->arg.chain) ++alternatives;
   const bool dispatch = alternatives >= 1 && alternatives <= kDispatchLimit;
   const size_t extra = dispatch ? static_cast<size_t>(alternatives - 1) * sizeof(PatAltPlan) : 0;
-  auto *plan = static_cast<PatPlan *>(heap_alloc(sizeof(PatPlan) + extra));
+  const size_t program_at = (sizeof(PatPlan) + extra + alignof(void *) - 1) / alignof(void *) * alignof(void *);
+  const size_t program_size = varnek::pat_program_size(root);
+  const size_t size = program_size != 0 ? program_at + program_size : sizeof(PatPlan) + extra;
+  auto *plan = static_cast<PatPlan *>(heap_alloc(size));
   if (plan == nullptr) return nullptr;
-  std::memset(static_cast<void *>(plan), 0, sizeof(PatPlan) + extra);
+  std::memset(static_cast<void *>(plan), 0, size);
+  if (program_size != 0) plan->program = varnek::pat_program_build(root, reinterpret_cast<char *>(plan) + program_at);
   plan->only = -1;
   plan->required = -1;
   plan->anchor = -1;

@@ -7,6 +7,10 @@
 #include "bytes.h"
 #include "nodes.h"
 
+namespace varnek {
+struct PatProgram;
+}
+
 struct PatAltPlan {
   PatSet first;  // bytes at which this alternative may begin a match
   bool any;      // it may begin with any byte, or match empty
@@ -40,6 +44,9 @@ struct PatPlan {
   alignas(16) unsigned char teddy_hi[4][16];
   int nranges;            // when few: `first` is these ranges of byte values
   unsigned char lo[3], hi[3];
+  // The flat program of the alternatives, in the same block after `alt`;
+  // null when the pattern has none and the node walk runs every trial.
+  const varnek::PatProgram *program;
   int alts;               // entries of `alt`; 0 when the alternatives are tried in turn
   PatAltPlan alt[1];      // one per top-level alternative; the block is sized for them
 };

@@ -61,7 +61,15 @@ TEST(FilterLine, FailuresCutTheLineAndSayWhetherToStop) {
                        : row.fault == Fault::captures_off ? "\\1"
                                                           : "\\x43";
     const char *line = row.fault == Fault::corrupt_on_second_search ? "cxab" : "xay";
-    if (row.fault == Fault::corrupt_on_second_search) b->kind = 'Z';
+    if (row.fault == Fault::corrupt_on_second_search) {
+      // Damage after the compile: what the compiler worked out from the
+      // graph is worked out again, as for a graph built by hand, so that the
+      // search walks into the foreign node instead of running the old program.
+      b->kind = 'Z';
+      heap_free(pattern->arg.plan);
+      pattern->arg.plan = pat_plan_new(pattern);
+      ASSERT_NE(pattern->arg.plan, nullptr);
+    }
     if (row.fault == Fault::captures_off) pat_options(0, 1u << OPT_MASK_CAPTURES);
     int out_fd = file_with(""), err_fd = file_with("");
     bool go_on = false;

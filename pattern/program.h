@@ -1,0 +1,84 @@
+// The flat form of a compiled pattern: each top-level alternative's sequence
+// lowered once, at compile time, into a program of small operations that one
+// loop runs with an explicit stack of backtracking frames. It finds exactly
+// what the node walk finds, with the same record, and charges the same
+// credit for the repeats it runs; the node graph stays what callers see and
+// what the memo walks. Callers of the library use varnek.h.
+#ifndef VARNEK_PROGRAM_H
+#define VARNEK_PROGRAM_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "nodes.h"
+
+namespace varnek {
+
+struct Search;
+
+enum PatOpcode : uint8_t {
+  OP_BYTE,     // one byte equal to `byte`
+  OP_FOLD,     // one byte that folds to `byte`
+  OP_SET,      // one byte in `set`
+  OP_NOTSET,   // one byte outside `set`
+  OP_ANY,      // one byte
+  OP_EOL,      // the end of the text
+  OP_REF,      // the bytes of capture `k` (nothing when it is unset)
+  OP_FOLDREF,  // the same, letters in either case
+  OP_RUN,      // a repeat of the one-byte operation `kind`
+  OP_GROUP,    // a group's start: its first alternative follows; `b` the next, or -1
+  OP_ALT,      // a group's next alternative, reached by backtracking; `b` the one after, or -1
+  OP_END,      // a group's success: drop its frames, record capture `k`, go on at `b`
+  OP_LOOP,     // a repeat of a group or another item: its iterations begin at the next operation
+  OP_ITER,     // one more iteration, or on to the loop's exit `b`
+  OP_NEXT,     // an iteration ended well: back to the loop's OP_ITER at `b`
+  OP_EXIT,     // the loop's run is counted: from here on as OP_RUN
+  OP_FAIL,     // never matches
+  OP_MATCH,    // the alternative matched
+};
+
+// Flags of OP_RUN and OP_EXIT.
+inline constexpr uint8_t kRunLast = 1;   // nothing follows in its sequence
+inline constexpr uint8_t kRunExact = 2;  // a rest that may record captures is tried below the minimum too
+// Flag of OP_END and OP_MATCH: a repeat of the sequence ending here is exact,
+// so the sequence's success must check that its count reached the minimum.
+inline constexpr uint8_t kCheckMin = 4;
+
+struct PatOp {
+  PatOpcode op;
+  uint8_t kind;   // OP_RUN, OP_EXIT: the one-byte opcode repeated
+  uint8_t byte;   // the byte of OP_BYTE and OP_FOLD, and of runs of them
+  uint8_t k;      // the capture number of OP_REF, OP_FOLDREF, OP_END (0: none)
+  uint8_t flags;
+  uint8_t min, max;  // repeat counts; max 0 = no bound
+  uint16_t reg;   // the group's or the loop's register
+  int32_t b;      // the jump target described above
+  const PatSet *set;
+};
+
+struct PatProgram {
+  int alternatives;  // entries of `entry`
+  int regs;          // registers the groups and loops use
+  int frames;        // the most backtracking frames a run can hold at once
+  const PatOp *ops;
+  int32_t entry[1];  // the first operation of each top-level alternative; the block is sized for them
+};
+
+// Limits of what a run keeps on the machine stack; a pattern past them has no program.
+inline constexpr int kProgramRegs = 64;
+inline constexpr int kProgramFrames = 64;
+
+// Bytes that pat_program_build needs for `root`'s program, 0 when the
+// pattern has no flat form (a structure the compiler does not build, or
+// limits above).
+size_t pat_program_size(const PatNode *root);
+// Builds the program into `block` of pat_program_size(root) bytes, aligned for pointers.
+const PatProgram *pat_program_build(const PatNode *root, void *block);
+
+// Runs alternative `alt`'s program from p: PAT_OK with *match_end,
+// PAT_NOMATCH, or kRestart when the credit ran out at a repeat.
+int16_t pat_program_run(Search &s, const PatProgram &program, int alt, const char *p, const char **match_end);
+
+}  // namespace varnek
+
+#endif
