@@ -40,14 +40,10 @@ bool Writer::flush() {
   return drain(buf_, len);
 }
 
-bool Writer::write(const void *bytes, size_t len) {
+// What does not fit in the buffer, or a stream that has failed.
+bool Writer::write_through(const void *bytes, size_t len) {
   if (failed_) return false;
   const char *p = static_cast<const char *>(bytes);
-  if (len <= cap_ - used_) {
-    if (len > 0) std::memcpy(buf_ + used_, p, len);
-    used_ += len;
-    return true;
-  }
   if (!flush()) return false;
   // What would fill the buffer at least once goes out directly, with no copy.
   if (len >= cap_) return drain(p, len);

@@ -7,6 +7,7 @@
 #define VARNEK_WRITER_H
 
 #include <cstddef>
+#include <cstring>
 
 class Writer {
  public:
@@ -18,7 +19,13 @@ class Writer {
   Writer &operator=(const Writer &) = delete;
 
   // Each returns false once any write on this stream has failed.
-  bool write(const void *bytes, size_t len);
+  // Inline while it fits: filters write a short piece or two per match.
+  bool write(const void *bytes, size_t len) {
+    if (len > cap_ - used_ || failed_) return write_through(bytes, len);
+    if (len > 0) std::memcpy(buf_ + used_, bytes, len);
+    used_ += len;
+    return true;
+  }
   bool put(char c);
   bool puts(const char *text);  // without a newline
   bool flush();
@@ -37,6 +44,7 @@ class Writer {
   int fd() const { return fd_; }
 
  private:
+  bool write_through(const void *bytes, size_t len);
   bool drain(const char *bytes, size_t len);
 
   int fd_;

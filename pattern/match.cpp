@@ -9,7 +9,7 @@
 #include "memo.h"
 #include "nodes.h"
 #include "plan.h"
-#include "program.h"
+#include "program_run.h"
 #include "search.h"
 
 using namespace varnek;
@@ -241,14 +241,31 @@ int16_t dispatched_trial(Search &s, const PatNode *root, const PatPlan &plan, co
     if (a.bol && p != line_start) continue;
     if (!a.any && !pat_has_bit(&a.first, b)) continue;
     s.clear_recorded();
+    const PatNode *first = a.bol ? branch->next->next : branch->next;
     const char *match_end;
-    int16_t st;
-    if (plan.program != nullptr && s.memo == nullptr) {
-      st = pat_program_run(s, *plan.program, i, p, &match_end);
-    } else {
-      const PatNode *first = a.bol ? branch->next->next : branch->next;
-      st = match_seq(s, p, first, &match_end);
+    int16_t st = match_seq(s, p, first, &match_end);
+    if (st == PAT_OK) {
+      record_match(s.match, i, p, match_end);
+      return st;
     }
+    if (st != PAT_NOMATCH) return st;
+  }
+  return PAT_NOMATCH;
+}
+
+// The same trial by the flat program, which the plan has only where it
+// dispatches; a pattern of one alternative goes straight to it.
+[[gnu::always_inline]] inline int16_t program_trial(Search &s, const PatPlan &plan, const char *p,
+                                                   const char *line_start) {
+  const auto b = static_cast<unsigned char>(*p);
+  const PatProgram &program = *plan.program;
+  for (int16_t i = 0; i < plan.alts; ++i) {
+    const PatAltPlan &a = plan.alt[i];
+    if (a.bol && p != line_start) continue;
+    if (plan.alts > 1 && !a.any && !pat_has_bit(&a.first, b)) continue;
+    s.clear_recorded();
+    const char *match_end;
+    const int16_t st = pat_program_run(s, program, i, p, &match_end);
     if (st == PAT_OK) {
       record_match(s.match, i, p, match_end);
       return st;
@@ -298,14 +315,39 @@ void switch_memo(PatSeries &series, Search &s, int16_t why) {
   }
 }
 
-// One start position.
-inline int16_t attempt(PatSeries &series, Search &s, const PatNode *root, const PatPlan &plan, const char *p,
-                       const char *line_start) {
+// One start position by the node walk.
+inline int16_t walked_attempt(PatSeries &series, Search &s, const PatNode *root, const PatPlan &plan,
+                              const char *p, const char *line_start) {
   const int16_t st = planned_trial(s, root, plan, p, line_start);
   if (__builtin_expect(st < kRestart, 1)) return st;
   return retry(series, s, root, &plan, p, line_start, st);
 }
 
+// One start position by the program, while the series has no memo: once
+// it has, the walk serves the rest of it.
+[[gnu::noinline]] int16_t memo_attempt(PatSeries &series, Search &s, const PatNode *root, const PatPlan &plan,
+                                       const char *p, const char *line_start) {
+  return walked_attempt(series, s, root, plan, p, line_start);
+}
+
+[[gnu::always_inline]] inline int16_t program_attempt(PatSeries &series, Search &s, const PatNode *root,
+                                                      const PatPlan &plan, const char *p, const char *line_start) {
+  if (__builtin_expect(s.memo != nullptr, 0)) return memo_attempt(series, s, root, plan, p, line_start);
+  const int16_t st = program_trial(s, plan, p, line_start);
+  if (__builtin_expect(st < kRestart, 1)) return st;
+  return retry(series, s, root, &plan, p, line_start, st);
+}
+
+template <bool kProgram>
+[[gnu::always_inline]] inline int16_t attempt(PatSeries &series, Search &s, const PatNode *root, const PatPlan &plan, const char *p,
+                const char *line_start) {
+  if constexpr (kProgram) return program_attempt(series, s, root, plan, p, line_start);
+  else return walked_attempt(series, s, root, plan, p, line_start);
+}
+
+// The searches of a series, made in one of two ways: by the program, whose
+// trials are then inline in the loop over start positions, or by the walk.
+template <bool kProgram>
 int16_t search_series(PatSeries &series, const char *text, int at_line_start, Search &s) {
   const PatNode *pattern = series.pattern;
   const size_t len = static_cast<size_t>(series.text + series.len - text);
@@ -340,13 +382,13 @@ int16_t search_series(PatSeries &series, const char *text, int at_line_start, Se
   int16_t st = PAT_NOMATCH;
   if (plan->every) {
     for (; p <= bound; ++p) {
-      st = attempt(series, s, pattern, *plan, p, line_start);
+      st = attempt<kProgram>(series, s, pattern, *plan, p, line_start);
       if (st != PAT_NOMATCH) return st;
     }
     return PAT_NOMATCH;
   }
   if (plan->bol && line_start != nullptr && p <= bound) {
-    st = attempt(series, s, pattern, *plan, p, line_start);
+    st = attempt<kProgram>(series, s, pattern, *plan, p, line_start);
     if (st != PAT_NOMATCH) return st;
     ++p;
   }
@@ -357,7 +399,7 @@ int16_t search_series(PatSeries &series, const char *text, int at_line_start, Se
       p = pat_next_candidate(*plan, p, bound, s.end);
       if (p == nullptr) break;
     }
-    st = attempt(series, s, pattern, *plan, p, line_start);
+    st = attempt<kProgram>(series, s, pattern, *plan, p, line_start);
     if (st != PAT_NOMATCH) return st;
     ++p;
   }
@@ -402,7 +444,10 @@ extern "C" int16_t pat_series_begin(PatSeries *series, const PatNode *pattern, c
 int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match) {
   clear_record(match);
   Search s{series.text + series.len, match, 0, static_cast<Memo *>(series.memo), series.credit};
-  const int16_t st = search_series(series, text, at_line_start, s);
+  const PatPlan *plan = series.pattern->arg.plan;
+  const int16_t st = plan != nullptr && plan->program != nullptr && s.memo == nullptr
+                         ? search_series<true>(series, text, at_line_start, s)
+                         : search_series<false>(series, text, at_line_start, s);
   series.credit = s.credit;
   return st;
 }

@@ -262,7 +262,7 @@ PatPlan *pat_plan_new(const PatNode *root) {
   const bool dispatch = alternatives >= 1 && alternatives <= kDispatchLimit;
   const size_t extra = dispatch ? static_cast<size_t>(alternatives - 1) * sizeof(PatAltPlan) : 0;
   const size_t program_at = (sizeof(PatPlan) + extra + alignof(void *) - 1) / alignof(void *) * alignof(void *);
-  const size_t program_size = varnek::pat_program_size(root);
+  const size_t program_size = dispatch ? varnek::pat_program_size(root) : 0;
   const size_t size = program_size != 0 ? program_at + program_size : sizeof(PatPlan) + extra;
   auto *plan = static_cast<PatPlan *>(heap_alloc(size));
   if (plan == nullptr) return nullptr;

@@ -14,8 +14,6 @@
 
 namespace varnek {
 
-struct Search;
-
 enum PatOpcode : uint8_t {
   OP_BYTE,     // one byte equal to `byte`
   OP_FOLD,     // one byte that folds to `byte`
@@ -65,8 +63,8 @@ struct PatProgram {
 };
 
 // Limits of what a run keeps on the machine stack; a pattern past them has no program.
-inline constexpr int kProgramRegs = 64;
-inline constexpr int kProgramFrames = 64;
+inline constexpr int kProgramRegs = 32;
+inline constexpr int kProgramFrames = 48;
 
 // Bytes that pat_program_build needs for `root`'s program, 0 when the
 // pattern has no flat form (a structure the compiler does not build, or
@@ -74,10 +72,6 @@ inline constexpr int kProgramFrames = 64;
 size_t pat_program_size(const PatNode *root);
 // Builds the program into `block` of pat_program_size(root) bytes, aligned for pointers.
 const PatProgram *pat_program_build(const PatNode *root, void *block);
-
-// Runs alternative `alt`'s program from p: PAT_OK with *match_end,
-// PAT_NOMATCH, or kRestart when the credit ran out at a repeat.
-int16_t pat_program_run(Search &s, const PatProgram &program, int alt, const char *p, const char **match_end);
 
 }  // namespace varnek
 

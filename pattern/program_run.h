@@ -1,0 +1,269 @@
+// The loop that runs a flat program (program.h), inline in the matcher,
+// where every trial is made.
+//
+// The node walk recurses through a sequence's repeats and through every
+// group, and dispatches on the node's kind at each step; a trial that fails
+// at its second byte still pays for all of it. Here a trial is one loop
+// over an array. Its only state besides the position is a stack of frames,
+// one per place where the walk would have a choice left:
+//  - a repeat that may still give back (the walk's loop over the rest);
+//  - a group's next alternative;
+//  - a repeat of a group in the middle of an iteration, whose failure ends the run.
+// A group's success drops the frames its alternative pushed, which is what
+// makes groups keep their first success. Every live frame belongs to a
+// different operation, so the stack never holds more frames than the
+// program has such operations, and a fixed array on the machine stack serves.
+#ifndef VARNEK_PROGRAM_RUN_H
+#define VARNEK_PROGRAM_RUN_H
+
+#include "bytes.h"
+#include "plan.h"
+#include "program.h"
+#include "search.h"
+
+namespace varnek {
+
+namespace program_run {
+
+// Where the walk would have a choice left.
+struct Frame {
+  enum Kind : int32_t { kRun, kAlt, kIteration };
+  const char *p;    // kRun: where the rest is tried now; else where the way on begins
+  const char *low;  // kRun: the last position it gives back to
+  const char *c;    // kRun: where the run began
+  int64_t k;        // kRun: a success of the rest counts only where p - c >= k
+  int32_t pc;       // kRun: the rest; kAlt: the OP_ALT; kIteration: the loop's OP_EXIT
+  Kind kind;
+};
+
+inline const char *run_end(const PatOp &op, const char *p, const char *stop) {
+  const auto byte = [](const char *q) { return static_cast<unsigned char>(*q); };
+  switch (op.kind) {
+    case OP_BYTE:
+      while (p != stop && byte(p) == op.byte) ++p;
+      return p;
+    case OP_ANY:
+      return stop;
+    case OP_SET:
+      while (p != stop && pat_has_bit(op.set, byte(p))) ++p;
+      return p;
+    case OP_NOTSET:
+      while (p != stop && !pat_has_bit(op.set, byte(p))) ++p;
+      return p;
+    default:  // OP_FOLD
+      while (p != stop && (is_lower(byte(p)) ? (byte(p) & 0xDF) : byte(p)) == op.byte) ++p;
+      return p;
+  }
+}
+
+inline bool fold_equal(unsigned char captured, unsigned char text) {
+  return captured == text || (is_letter(text) && (captured & 0xDF) == (text & 0xDF));
+}
+
+// The first frame from the top, down to `base`, of a repeat whose count is
+// below its minimum: that repeat's part of the sequence fails. -1 when none.
+inline int below_minimum(const Frame *stack, int base, int sp) {
+  for (int i = sp - 1; i >= base; --i)
+    if (stack[i].kind == Frame::kRun && stack[i].p - stack[i].c < stack[i].k) return i;
+  return -1;
+}
+
+}  // namespace program_run
+
+// Runs alternative `alt`'s program from p: PAT_OK with *match_end,
+// PAT_NOMATCH, or kRestart when the credit ran out at a repeat.
+[[gnu::always_inline]] inline int16_t pat_program_run(Search &s, const PatProgram &program, int alt, const char *p,
+                               const char **match_end) {
+  using namespace program_run;
+  const PatOp *const ops = program.ops;
+  const char *const end = s.end;
+  PatMatch *const m = s.match;
+  Frame stack[kProgramFrames];
+  // Per group: where it began and the frames below it. Per loop: where its
+  // run began, its count, and where the iteration under way began.
+  const char *at[kProgramRegs];
+  int64_t count[kProgramRegs];
+  const char *iteration[kProgramRegs];
+  int sp = 0;
+  int32_t pc = program.entry[alt];
+
+  // After a repeat's run from c to p of n iterations: on to its rest, with
+  // a frame when it may give back.
+  const auto after_run = [&](const PatOp &op, const char *c, int64_t n) {
+    if ((op.flags & kRunExact) == 0) {
+      if (n < op.min) return false;
+      if ((op.flags & kRunLast) == 0) {
+        const int64_t k = (p - c) - (n - op.min);
+        const char *low = k > 0 ? c + k : c;
+        if (low != p) stack[sp++] = Frame{p, low, c, k, pc + 1, Frame::kRun};
+      }
+    } else {
+      stack[sp++] = Frame{p, c, c, (p - c) - (n - op.min), pc + 1, Frame::kRun};
+    }
+    ++pc;
+    return true;
+  };
+
+  for (;;) {
+    const PatOp &op = ops[pc];
+    switch (op.op) {
+      case OP_BYTE:
+        if (p == end || static_cast<unsigned char>(*p) != op.byte) goto fail;
+        ++p;
+        ++pc;
+        continue;
+      case OP_FOLD: {
+        if (p == end) goto fail;
+        const auto b = static_cast<unsigned char>(*p);
+        if ((is_lower(b) ? (b & 0xDF) : b) != op.byte) goto fail;
+        ++p;
+        ++pc;
+        continue;
+      }
+      case OP_SET:
+        if (p == end || !pat_has_bit(op.set, static_cast<unsigned char>(*p))) goto fail;
+        ++p;
+        ++pc;
+        continue;
+      case OP_NOTSET:
+        if (p == end || pat_has_bit(op.set, static_cast<unsigned char>(*p))) goto fail;
+        ++p;
+        ++pc;
+        continue;
+      case OP_ANY:
+        if (p == end) goto fail;
+        ++p;
+        ++pc;
+        continue;
+      case OP_EOL:
+        if (p != end) goto fail;
+        ++pc;
+        continue;
+      case OP_REF:
+      case OP_FOLDREF: {
+        if (p == end) goto fail;
+        const char *from = m->start[op.k];
+        if (from != nullptr) {
+          const char *to = m->end[op.k];
+          if (to - from > end - p) goto fail;
+          if (op.op == OP_REF) {
+            // Byte by byte: most compare only a byte or two before they fail.
+            for (const char *q = from; q < to; ++q, ++p)
+              if (*q != *p) goto fail;
+          } else {
+            for (const char *q = from; q < to; ++q, ++p)
+              if (!fold_equal(static_cast<unsigned char>(*q), static_cast<unsigned char>(*p))) goto fail;
+          }
+        }
+        ++pc;
+        continue;
+      }
+      case OP_RUN: {
+        if (__builtin_expect(s.credit < 0, 0)) return kRestart;
+        const char *c = p;
+        p = run_end(op, p, op.max == 0 || end - p <= op.max ? end : p + op.max);
+        s.credit -= p - c + 1;
+        if (!after_run(op, c, p - c)) goto fail;
+        continue;
+      }
+      case OP_GROUP:
+        if (p == end) goto fail;
+        at[op.reg] = p;
+        count[op.reg] = sp;
+        if (op.b >= 0) stack[sp++] = Frame{p, nullptr, nullptr, 0, op.b, Frame::kAlt};
+        ++pc;
+        continue;
+      case OP_END: {
+        const int base = static_cast<int>(count[op.reg]);
+        if ((op.flags & kCheckMin) != 0) {
+          const int cut = below_minimum(stack, base, sp);
+          if (cut >= 0) {
+            sp = cut;
+            goto fail;
+          }
+        }
+        sp = base;
+        if (op.k != 0 && m->start[op.k] == nullptr) {
+          // The first iteration that records a capture keeps it.
+          m->start[op.k] = at[op.reg];
+          m->end[op.k] = p;
+          s.recorded |= 1u << op.k;
+        }
+        pc = op.b;
+        continue;
+      }
+      case OP_LOOP:
+        if (__builtin_expect(s.credit < 0, 0)) return kRestart;
+        at[op.reg] = p;
+        count[op.reg] = 0;
+        ++pc;
+        continue;
+      case OP_ITER:
+        if (p != end && (op.max == 0 || count[op.reg] < op.max)) {
+          iteration[op.reg] = p;
+          stack[sp++] = Frame{p, nullptr, nullptr, 0, op.b, Frame::kIteration};
+          ++pc;
+        } else {
+          pc = op.b;
+        }
+        continue;
+      case OP_NEXT:
+        --sp;  // the iteration's frame: the iteration's own were dropped at its end
+        ++count[op.reg];
+        if (p == iteration[op.reg] && ops[op.b].max == 0) {
+          // An empty iteration stands for endless ones.
+          count[op.reg] = kUnbounded;
+          pc = ops[op.b].b;
+        } else {
+          pc = op.b;
+        }
+        continue;
+      case OP_EXIT: {
+        const char *c = at[op.reg];
+        s.credit -= p - c + 1;
+        if (!after_run(op, c, count[op.reg])) goto fail;
+        continue;
+      }
+      case OP_MATCH:
+        if ((op.flags & kCheckMin) != 0) {
+          const int cut = below_minimum(stack, 0, sp);
+          if (cut >= 0) {
+            sp = cut;
+            goto fail;
+          }
+        }
+        *match_end = p;
+        return PAT_OK;
+      default:  // OP_FAIL; OP_ALT is only reached through its frame
+        goto fail;
+    }
+  fail:
+    for (;;) {
+      if (sp == 0) return PAT_NOMATCH;
+      Frame &f = stack[sp - 1];
+      if (f.kind == Frame::kRun) {
+        if (f.p == f.low) {
+          --sp;
+          continue;
+        }
+        p = --f.p;
+        pc = f.pc;
+      } else if (f.kind == Frame::kAlt) {
+        p = f.p;
+        pc = f.pc + 1;
+        if (ops[f.pc].b >= 0) f.pc = ops[f.pc].b;
+        else --sp;
+      } else {
+        // The iteration failed: the run ends where it began.
+        p = f.p;
+        pc = f.pc;
+        --sp;
+      }
+      break;
+    }
+  }
+}
+
+}  // namespace varnek
+
+#endif
