@@ -11,6 +11,7 @@
 
 #include "pattern/memo.h"
 #include "pattern/nodes.h"
+#include "pattern/plan.h"
 
 namespace {
 
@@ -171,6 +172,68 @@ std::vector<long> every_match(const PatNode *root, const std::string &line, bool
   }
   pat_series_end(&ser);
   return found;
+}
+
+// Where the flat program departs from the walk's steps, and must end where
+// the walk ends: below a repeat's minimum, where a repeat of a group gives
+// back below its count, in the alternatives of groups, empty iterations,
+// bounded repeats of groups, back-references and '$' repeated, groups at
+// the end of the text.
+const char *const kProgramCases[] = {
+    // A rest that records a capture is tried below the repeat's minimum too.
+    "a\\{2,\\}(b)c|a", "x+(a)b|x", "[ab]\\{3\\}(a|b)x|b",
+    // A repeat of a group counts iterations and gives back bytes.
+    "((\\<A\\{1,\\}.\\{2\\})\\{0\\}(\\n\\{1,\\}|)\\{2\\})\\{0,2\\}", "(ab)*(b)x|a", "(aa)*(a)(a)b|b",
+    "(ab|a)\\{0,3\\}(b)c|x", "((a)|b)+(b)c|a",
+    // Groups keep their first success; a failed alternative's capture stays.
+    "((a)b|a)c", "(a(b)x|ab)c", "((a)*b|a*)c", "(a|ab)(c|bcd)(d*)", "(^a|b)a", "(|a)b", "(^a)|b",
+    // Empty iterations, unbounded and bounded.
+    "(a*)*b", "(a*)\\{2,3\\}b", "(a?)\\{3,\\}ab", "()*a", "($)*a", "(\\1)*a", "(a)\\1*b",
+    // Back-references, in and out of case.
+    "([a-b]+) \\1", "\\<(a+)x\\1", "(a*)b\\1c", "(.)\\1", "\\1(a)",
+    // The end of the text.
+    "a(b*)", "a(b*)$", "a$|ab", "(a|$)+", "a\\{0,2\\}$",
+};
+
+const char *const kProgramTexts[] = {
+    "", "a", "ab", "abc", "aab", "aaab", "aaaab", "abab", "ababx", "ababbx", "abbcd", "abcd", "abbc", "aac",
+    "a a", "ab ab", "ab abx", "AAa", "aA\n$A^a", "xab", "xxab", "aabbc", "abababab", "aaaaaaaaab", "baab",
+    "bbb", "aaaa aaaa",
+};
+
+TEST(SearchProgram, EndsWhereTheWalkEnds) {
+  for (const char *pat : kProgramCases) {
+    PatNode *root = nullptr;
+    const char *errpos = nullptr;
+    ASSERT_EQ(pat_compile(pat, &root, &errpos), PAT_OK) << shown(pat);
+    EXPECT_NE(root->arg.plan->program, nullptr) << shown(pat);
+    for (const char *t : kProgramTexts) compare(root, pat, t);
+    EXPECT_EQ(pat_free(&root), PAT_OK);
+  }
+}
+
+// Patterns past what a run keeps on the machine stack, or not dispatched,
+// go to the walk, and find the same.
+TEST(SearchProgram, LeavesToTheWalkWhatItCannotHold) {
+  std::string repeats, groups, alternatives = "a";
+  for (int i = 0; i < 60; ++i) repeats += "a*";
+  for (int i = 0; i < 40; ++i) groups += "(a|b)";
+  for (int i = 0; i < 70; ++i) alternatives += "|b" + std::to_string(i);
+  const struct {
+    std::string pattern;
+    bool program;
+  } rows[] = {
+      {"[0-9]+", true}, {"([a-z]+) \\1", true}, {"(a|aa)+c", true}, {"x|y|z", true},
+      {repeats + "b", false}, {groups, false}, {alternatives, false},
+  };
+  for (const auto &row : rows) {
+    PatNode *root = nullptr;
+    const char *errpos = nullptr;
+    ASSERT_EQ(pat_compile(row.pattern.c_str(), &root, &errpos), PAT_OK) << shown(row.pattern);
+    EXPECT_EQ(root->arg.plan->program != nullptr, row.program) << shown(row.pattern);
+    for (const char *t : {"aaab", "b12", "ab", "abababab", "x"}) compare(root, row.pattern, t);
+    EXPECT_EQ(pat_free(&root), PAT_OK);
+  }
 }
 
 TEST(SearchPlan, SkipsOnlyPositionsTheLiteralSearchWouldFailAt) {
