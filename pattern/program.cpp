@@ -198,6 +198,33 @@ class Lowering {
     return branch->next != nullptr && branch->next->kind != NODE_BOL;
   }
 
+  // A group of one byte, or of one repeat of a byte, the commonest
+  // captures, as one operation: it leaves no choice, so needs no frame.
+  bool fused(const PatNode *chain, uint8_t k) {
+    while (!tried(chain)) chain = chain->arg.chain;
+    const PatNode *seq = chain->next;
+    PatOp one{};
+    if (seq->kind == NODE_CLOSURE) {
+      const PatNode *repeated = seq->next;
+      if (repeated == nullptr || repeated->next != nullptr || !one_byte(repeated, &one)) return false;
+      PatOp &op = emit(OP_CAPRUN);
+      op.kind = one.op;
+      op.byte = one.byte;
+      op.set = one.set;
+      op.min = seq->arg.min;
+      op.max = seq->arg.max;
+      op.k = k;
+      return true;
+    }
+    if (seq->next != nullptr || !one_byte(seq, &one)) return false;
+    PatOp &op = emit(OP_CAPONE);
+    op.kind = one.op;
+    op.byte = one.byte;
+    op.set = one.set;
+    op.k = k;
+    return true;
+  }
+
   void group(const PatNode *node, uint8_t k, int depth) {
     const PatNode *chain = node->arg.chain;
     int alternatives = 0;
@@ -213,6 +240,7 @@ class Lowering {
       emit(OP_FAIL);
       return;
     }
+    if (alternatives == 1 && fused(chain, k)) return;
     const uint16_t r = reg();
     if (alternatives > 1) ++frames;
     const int32_t start = count;

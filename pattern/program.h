@@ -31,6 +31,8 @@ enum PatOpcode : uint8_t {
   OP_ITER,     // one more iteration, or on to the loop's exit `b`
   OP_NEXT,     // an iteration ended well: back to the loop's OP_ITER at `b`
   OP_EXIT,     // the loop's run is counted: from here on as OP_RUN
+  OP_CAPONE,   // a group of one one-byte operation `kind`: records capture `k` (0: none)
+  OP_CAPRUN,   // a group of one repeat of the one-byte operation `kind`: records capture `k`
   OP_FAIL,     // never matches
   OP_MATCH,    // the alternative matched
 };
@@ -44,9 +46,9 @@ inline constexpr uint8_t kCheckMin = 4;
 
 struct PatOp {
   PatOpcode op;
-  uint8_t kind;   // OP_RUN, OP_EXIT: the one-byte opcode repeated
+  uint8_t kind;   // OP_RUN, OP_CAPONE, OP_CAPRUN: the one-byte opcode tested
   uint8_t byte;   // the byte of OP_BYTE and OP_FOLD, and of runs of them
-  uint8_t k;      // the capture number of OP_REF, OP_FOLDREF, OP_END (0: none)
+  uint8_t k;      // the capture number of OP_REF, OP_FOLDREF, OP_END, OP_CAP* (0: none)
   uint8_t flags;
   uint8_t min, max;  // repeat counts; max 0 = no bound
   uint16_t reg;   // the group's or the loop's register

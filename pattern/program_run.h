@@ -56,6 +56,16 @@ inline const char *run_end(const PatOp &op, const char *p, const char *stop) {
   }
 }
 
+inline bool one_matches(const PatOp &op, unsigned char b) {
+  switch (op.kind) {
+    case OP_BYTE: return b == op.byte;
+    case OP_ANY: return true;
+    case OP_SET: return pat_has_bit(op.set, b);
+    case OP_NOTSET: return !pat_has_bit(op.set, b);
+    default: return (is_lower(b) ? (b & 0xDF) : b) == op.byte;  // OP_FOLD
+  }
+}
+
 inline bool fold_equal(unsigned char captured, unsigned char text) {
   return captured == text || (is_letter(text) && (captured & 0xDF) == (text & 0xDF));
 }
@@ -164,6 +174,31 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
         p = run_end(op, p, op.max == 0 || end - p <= op.max ? end : p + op.max);
         s.credit -= p - c + 1;
         if (!after_run(op, c, p - c)) goto fail;
+        continue;
+      }
+      case OP_CAPONE:
+        if (p == end || !one_matches(op, static_cast<unsigned char>(*p))) goto fail;
+        if (op.k != 0 && m->start[op.k] == nullptr) {
+          m->start[op.k] = p;
+          m->end[op.k] = p + 1;
+          s.recorded |= 1u << op.k;
+        }
+        ++p;
+        ++pc;
+        continue;
+      case OP_CAPRUN: {
+        if (p == end) goto fail;
+        if (__builtin_expect(s.credit < 0, 0)) return kRestart;
+        const char *c = p;
+        p = run_end(op, p, op.max == 0 || end - p <= op.max ? end : p + op.max);
+        s.credit -= p - c + 1;
+        if (p - c < op.min) goto fail;
+        if (op.k != 0 && m->start[op.k] == nullptr) {
+          m->start[op.k] = c;
+          m->end[op.k] = p;
+          s.recorded |= 1u << op.k;
+        }
+        ++pc;
         continue;
       }
       case OP_GROUP:
