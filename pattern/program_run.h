@@ -56,6 +56,18 @@ inline const char *run_end(const PatOp &op, const char *p, const char *stop) {
   }
 }
 
+// The end of op's run from p: known at once from the last run of the same
+// operation where p lies inside it. That run ended by itself before its
+// bound, and so before the bound of any later start.
+inline const char *run_end(Search &s, const PatOp &op, const char *p) {
+  if (s.run.op == &op && p >= s.run.from && p <= s.run.to) return s.run.to;
+  const char *const end = s.end;
+  const char *stop = op.max == 0 || end - p <= op.max ? end : p + op.max;
+  const char *q = run_end(op, p, stop);
+  if (q != stop || stop == end) s.run = Search::Run{&op, p, q};
+  return q;
+}
+
 inline bool one_matches(const PatOp &op, unsigned char b) {
   switch (op.kind) {
     case OP_BYTE: return b == op.byte;
@@ -171,7 +183,7 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
       case OP_RUN: {
         if (__builtin_expect(s.credit < 0, 0)) return kRestart;
         const char *c = p;
-        p = run_end(op, p, op.max == 0 || end - p <= op.max ? end : p + op.max);
+        p = run_end(s, op, p);
         s.credit -= p - c + 1;
         if (!after_run(op, c, p - c)) goto fail;
         continue;
@@ -190,7 +202,7 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
         if (p == end) goto fail;
         if (__builtin_expect(s.credit < 0, 0)) return kRestart;
         const char *c = p;
-        p = run_end(op, p, op.max == 0 || end - p <= op.max ? end : p + op.max);
+        p = run_end(s, op, p);
         s.credit -= p - c + 1;
         if (p - c < op.min) goto fail;
         if (op.k != 0 && m->start[op.k] == nullptr) {

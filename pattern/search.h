@@ -33,6 +33,14 @@ struct Search {
   // length and the give-back steps that it allows. Below 0, every repeat
   // goes to the memo, or makes the trial start again with it.
   int64_t credit = INT64_MAX;
+  // The flat program's last run of a one-byte repeat that ended by itself,
+  // not at its bound: a later run of the same operation that starts inside
+  // it ends where it ended, so trials from every byte of a long run do not
+  // count it again.
+  struct Run {
+    const void *op;
+    const char *from, *to;
+  } run{nullptr, nullptr, nullptr};
 
   // Back to the cleared state, touching only what was recorded.
   void clear_recorded() {

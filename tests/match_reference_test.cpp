@@ -191,6 +191,8 @@ const char *const kProgramCases[] = {
     "(a*)*b", "(a*)\\{2,3\\}b", "(a?)\\{3,\\}ab", "()*a", "($)*a", "(\\1)*a", "(a)\\1*b",
     // Back-references, in and out of case.
     "([a-b]+) \\1", "\\<(a+)x\\1", "(a*)b\\1c", "(.)\\1", "\\1(a)",
+    // Runs that later trials start inside, cut short by their bound or not.
+    "a\\{1,3\\}b", "a\\{0,2\\}b|x", "[ab]\\{2\\}c", "(a\\{1,3\\})a\\1", "([ab]*)c\\1", "a+b|a\\{4\\}",
     // The end of the text.
     "a(b*)", "a(b*)$", "a$|ab", "(a|$)+", "a\\{0,2\\}$",
 };
@@ -198,7 +200,7 @@ const char *const kProgramCases[] = {
 const char *const kProgramTexts[] = {
     "", "a", "ab", "abc", "aab", "aaab", "aaaab", "abab", "ababx", "ababbx", "abbcd", "abcd", "abbc", "aac",
     "a a", "ab ab", "ab abx", "AAa", "aA\n$A^a", "xab", "xxab", "aabbc", "abababab", "aaaaaaaaab", "baab",
-    "bbb", "aaaa aaaa",
+    "bbb", "aaaa aaaa", "aaaaab", "aaaaa", "xaaaaaaax", "abbabc", "aaaaaaaaaaaaaaab", "aaaacaa",
 };
 
 TEST(SearchProgram, EndsWhereTheWalkEnds) {
