@@ -358,7 +358,7 @@ int16_t search_series(PatSeries &series, const char *text, int at_line_start, Se
   // The end of the text is never a start position.
   const char *last = text + (m > 0 ? n - m : n - 1);
   const PatPlan *plan = pattern->arg.plan;
-  if (plan == nullptr) {
+  if (!kProgram && plan == nullptr) {
     for (const char *p = text; p <= last; ++p) {
       int16_t st = trial(s, pattern, p, line_start);
       if (st >= kRestart) st = retry(series, s, pattern, nullptr, p, line_start, st);
@@ -392,10 +392,8 @@ int16_t search_series(PatSeries &series, const char *text, int at_line_start, Se
     if (st != PAT_NOMATCH) return st;
     ++p;
   }
-  // A byte of `first` is worth a trial at once unless a finer scan applies.
-  const bool quick = plan->prefix_len < 2 && plan->tuples == 0 && plan->anchor < 0;
   while (!plan->none && p <= bound) {
-    if (!quick || !pat_has_bit(&plan->first, static_cast<unsigned char>(*p))) {
+    if (!plan->quick || !pat_has_bit(&plan->first, static_cast<unsigned char>(*p))) {
       p = pat_next_candidate(*plan, p, bound, s.end);
       if (p == nullptr) break;
     }

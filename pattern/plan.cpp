@@ -353,5 +353,6 @@ PatPlan *pat_plan_new(const PatNode *root) {
   if (alternatives == 1 && !plan->bol && plan->prefix_len == 0 && plan->tuples == 0 && plan->only < 0 &&
       !plan->every && !plan->none)
     find_anchor(plan, root->next->next, root->arg.value);
+  plan->quick = plan->prefix_len < 2 && plan->tuples == 0 && plan->anchor < 0;
   return plan;
 }

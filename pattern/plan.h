@@ -42,10 +42,12 @@ struct PatPlan {
   // and teddy_hi[j][high nibble] both hold the bit of t's bucket (t % 8).
   alignas(16) unsigned char teddy_lo[4][16];
   alignas(16) unsigned char teddy_hi[4][16];
+  bool quick;             // a byte of `first` is worth a trial at once: no finer scan applies
   int nranges;            // when few: `first` is these ranges of byte values
   unsigned char lo[3], hi[3];
   // The flat program of the alternatives, in the same block after `alt`;
-  // null when the pattern has none and the node walk runs every trial.
+  // null where the plan does not dispatch or the pattern has no flat form,
+  // and the node walk runs every trial.
   const varnek::PatProgram *program;
   int alts;               // entries of `alt`; 0 when the alternatives are tried in turn
   PatAltPlan alt[1];      // one per top-level alternative; the block is sized for them
