@@ -32,7 +32,7 @@ struct Frame {
   const char *low;  // kRun: the last position it gives back to
   const char *c;    // kRun: where the run began
   int64_t k;        // kRun: a success of the rest counts only where p - c >= k
-  int32_t pc;       // kRun: the rest; kAlt: the OP_ALT; kIteration: the loop's OP_EXIT
+  const PatOp *pc;  // kRun: the rest; kAlt: the OP_ALT; kIteration: the loop's OP_EXIT
   Kind kind;
 };
 
@@ -107,7 +107,7 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
   int64_t count[kProgramRegs];
   const char *iteration[kProgramRegs];
   int sp = 0;
-  int32_t pc = program.entry[alt];
+  const PatOp *pc = ops + program.entry[alt];
 
   // After a repeat's run from c to p of n iterations: on to its rest, with
   // a frame when it may give back.
@@ -127,7 +127,7 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
   };
 
   for (;;) {
-    const PatOp &op = ops[pc];
+    const PatOp &op = *pc;
     switch (op.op) {
       case OP_BYTE:
         if (p == end || static_cast<unsigned char>(*p) != op.byte) goto fail;
@@ -217,7 +217,7 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
         if (p == end) goto fail;
         at[op.reg] = p;
         count[op.reg] = sp;
-        if (op.b >= 0) stack[sp++] = Frame{p, nullptr, nullptr, 0, op.b, Frame::kAlt};
+        if (op.b >= 0) stack[sp++] = Frame{p, nullptr, nullptr, 0, ops + op.b, Frame::kAlt};
         ++pc;
         continue;
       case OP_END: {
@@ -236,7 +236,7 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
           m->end[op.k] = p;
           s.recorded |= 1u << op.k;
         }
-        pc = op.b;
+        pc = ops + op.b;
         continue;
       }
       case OP_LOOP:
@@ -248,10 +248,10 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
       case OP_ITER:
         if (p != end && (op.max == 0 || count[op.reg] < op.max)) {
           iteration[op.reg] = p;
-          stack[sp++] = Frame{p, nullptr, nullptr, 0, op.b, Frame::kIteration};
+          stack[sp++] = Frame{p, nullptr, nullptr, 0, ops + op.b, Frame::kIteration};
           ++pc;
         } else {
-          pc = op.b;
+          pc = ops + op.b;
         }
         continue;
       case OP_NEXT:
@@ -260,9 +260,9 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
         if (p == iteration[op.reg] && ops[op.b].max == 0) {
           // An empty iteration stands for endless ones.
           count[op.reg] = kUnbounded;
-          pc = ops[op.b].b;
+          pc = ops + ops[op.b].b;
         } else {
-          pc = op.b;
+          pc = ops + op.b;
         }
         continue;
       case OP_EXIT: {
@@ -298,7 +298,7 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
       } else if (f.kind == Frame::kAlt) {
         p = f.p;
         pc = f.pc + 1;
-        if (ops[f.pc].b >= 0) f.pc = ops[f.pc].b;
+        if (f.pc->b >= 0) f.pc = ops + f.pc->b;
         else --sp;
       } else {
         // The iteration failed: the run ends where it began.
