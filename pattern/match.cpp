@@ -259,6 +259,13 @@ int16_t dispatched_trial(Search &s, const PatNode *root, const PatPlan &plan, co
                                                    const char *line_start) {
   const auto b = static_cast<unsigned char>(*p);
   const PatProgram &program = *plan.program;
+  if (program.shape != kShapeProgram && (!plan.alt[0].bol || p == line_start)) {
+    // No capture to clear: the one operation records none.
+    const char *match_end;
+    const int16_t st = pat_shaped_run(s, program, p, &match_end);
+    if (st == PAT_OK) record_match(s.match, 0, p, match_end);
+    return st;
+  }
   for (int16_t i = 0; i < plan.alts; ++i) {
     const PatAltPlan &a = plan.alt[i];
     if (a.bol && p != line_start) continue;

@@ -305,6 +305,14 @@ const PatProgram *pat_program_build(const PatNode *root, void *block) {
   program->regs = writing.regs;
   program->frames = writing.frames;
   program->ops = ops;
+  program->shape = kShapeProgram;
+  if (alternatives == 1 && writing.count == 2 && ops[1].op == OP_MATCH && ops[1].flags == 0) {
+    if (ops[0].op <= OP_ANY) {
+      program->shape = kShapeByte;
+      ops[0].kind = ops[0].op;  // the byte is tested as a run's byte is
+    }
+    if (ops[0].op == OP_RUN) program->shape = kShapeRun;
+  }
   return program;
 }
 

@@ -56,7 +56,13 @@ struct PatOp {
   const PatSet *set;
 };
 
+// Patterns whose one alternative is a single operation, searched without
+// running the program: a byte (a match is the byte), or a run of bytes that
+// ends the pattern (a match is the run).
+enum PatShape : uint8_t { kShapeProgram, kShapeByte, kShapeRun };
+
 struct PatProgram {
+  PatShape shape;
   int alternatives;  // entries of `entry`
   int regs;          // registers the groups and loops use
   int frames;        // the most backtracking frames a run can hold at once

@@ -92,6 +92,25 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
 
 }  // namespace program_run
 
+// The trial of a program of one shaped operation (its only alternative)
+// from p, which leaves the record as the program's run would: PAT_OK with
+// *match_end, PAT_NOMATCH, or kRestart.
+[[gnu::always_inline]] inline int16_t pat_shaped_run(Search &s, const PatProgram &program, const char *p,
+                                                     const char **match_end) {
+  const PatOp &op = program.ops[0];
+  if (program.shape == kShapeByte) {
+    if (p == s.end || !program_run::one_matches(op, static_cast<unsigned char>(*p))) return PAT_NOMATCH;
+    *match_end = p + 1;
+    return PAT_OK;
+  }
+  if (__builtin_expect(s.credit < 0, 0)) return kRestart;
+  const char *q = program_run::run_end(s, op, p);
+  s.credit -= q - p + 1;
+  if (q - p < op.min) return PAT_NOMATCH;
+  *match_end = q;
+  return PAT_OK;
+}
+
 // Runs alternative `alt`'s program from p: PAT_OK with *match_end,
 // PAT_NOMATCH, or kRestart when the credit ran out at a repeat.
 [[gnu::always_inline]] inline int16_t pat_program_run(Search &s, const PatProgram &program, int alt, const char *p,
