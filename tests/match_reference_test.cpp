@@ -193,6 +193,8 @@ const char *const kProgramCases[] = {
     "([a-b]+) \\1", "\\<(a+)x\\1", "(a*)b\\1c", "(.)\\1", "\\1(a)",
     // Runs that later trials start inside, cut short by their bound or not.
     "a\\{1,3\\}b", "a\\{0,2\\}b|x", "[ab]\\{2\\}c", "(a\\{1,3\\})a\\1", "([ab]*)c\\1", "a+b|a\\{4\\}",
+    // One byte, or one run of bytes, searched without the program.
+    "b", "^a", "\\<A", ".", "[^a]", "^a*", "a\\{2,3\\}", "^[ab]\\{0,2\\}", "\\<b+",
     // The end of the text.
     "a(b*)", "a(b*)$", "a$|ab", "(a|$)+", "a\\{0,2\\}$",
 };
