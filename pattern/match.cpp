@@ -257,21 +257,26 @@ int16_t dispatched_trial(Search &s, const PatNode *root, const PatPlan &plan, co
 // dispatches; a pattern of one alternative goes straight to it.
 [[gnu::always_inline]] inline int16_t program_trial(Search &s, const PatPlan &plan, const char *p,
                                                    const char *line_start) {
-  const auto b = static_cast<unsigned char>(*p);
   const PatProgram &program = *plan.program;
-  if (program.shape != kShapeProgram && (!plan.alt[0].bol || p == line_start)) {
-    // No capture to clear: the one operation records none.
-    const char *match_end;
-    const int16_t st = pat_shaped_run(s, program, p, &match_end);
+  const char *match_end;
+  if (plan.alts == 1) {
+    if (plan.alt[0].bol && p != line_start) return PAT_NOMATCH;
+    int16_t st;
+    if (program.shape != kShapeProgram) {
+      st = pat_shaped_run(s, program, p, &match_end);  // no capture to clear: it records none
+    } else {
+      s.clear_recorded();
+      st = pat_program_run(s, program, 0, p, &match_end);
+    }
     if (st == PAT_OK) record_match(s.match, 0, p, match_end);
     return st;
   }
+  const auto b = static_cast<unsigned char>(*p);
   for (int16_t i = 0; i < plan.alts; ++i) {
     const PatAltPlan &a = plan.alt[i];
     if (a.bol && p != line_start) continue;
-    if (plan.alts > 1 && !a.any && !pat_has_bit(&a.first, b)) continue;
+    if (!a.any && !pat_has_bit(&a.first, b)) continue;
     s.clear_recorded();
-    const char *match_end;
     const int16_t st = pat_program_run(s, program, i, p, &match_end);
     if (st == PAT_OK) {
       record_match(s.match, i, p, match_end);
