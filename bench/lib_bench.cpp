@@ -165,24 +165,27 @@ Engine make_varnek(const Case &c) {
   };
 }
 
-// The same job through the one-call operation, each line straight into the
-// output string, as the PCRE2 rows go through its global substitute.
+// The same job through the one-call operation, as the PCRE2 rows go through
+// its global substitute: each line into one reused buffer, grown when it
+// must be, and appended to the output from there.
 Engine make_varnek_all(const Case &c) {
   auto pattern = compiled(c);
   if (pattern == nullptr) return nullptr;
   std::string mask = c.vmask;
-  return [pattern, mask](const Lines &lines, std::string &out) {
+  auto buf = std::make_shared<std::vector<char>>(size_t{1} << 16);
+  return [pattern, mask, buf](const Lines &lines, std::string &out) {
     for (std::string_view l : lines) {
       PatReplaceAll all;
       pat_replace_all_begin(&all, pattern.get(), mask.c_str(), l.data(), l.size(), 1);
-      for (size_t room = l.size() + 64;; room *= 2) {
-        const size_t used = out.size();
-        if (room < all.need) room = all.need;
-        out.resize(used + room);
+      for (;;) {
         size_t written = 0;
-        const int16_t st = pat_replace_all(&all, &out[used], room, &written);
-        out.resize(used + written);
-        if (st == PAT_FULL) continue;
+        const int16_t st = pat_replace_all(&all, buf->data(), buf->size(), &written);
+        out.append(buf->data(), written);
+        if (st == PAT_FULL) {
+          // It goes on where it stopped; a replacement due whole needs its room at once.
+          if (buf->size() < all.need) buf->resize(all.need);
+          continue;
+        }
         if (st != PAT_OK) out += "<error>";
         break;
       }

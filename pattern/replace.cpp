@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 
 #include "bytes.h"
 #include "heap.h"
@@ -139,6 +140,15 @@ int16_t run_pass(const char *p, const PatMatch &match, uint16_t opts, char *out,
     const char *from = match.start[d];
     const int64_t length = from == nullptr ? 0 : match.end[d] - from;
     const int64_t stop = std::min(length, last + 1);
+    if (stop <= first) continue;
+    // Measuring needs only the length, and a reference without a case
+    // change is its capture's bytes as they are.
+    if (!fill || modifier == 0) {
+      const auto k = static_cast<size_t>(stop - first);
+      if (fill) std::memcpy(out + count, from + first, k);
+      count += k;
+      continue;
+    }
     for (int64_t i = first; i < stop; ++i) {
       unsigned char c = byte_at(from + i);
       switch (modifier) {
