@@ -182,8 +182,9 @@ inline size_t kept_for(size_t size) {
 }
 
 // Into a caller's buffer, as the filter builds its replacements: the same
-// text when it fits, nothing written when it does not, no allocation either
-// way. `st` and `len` are what pat_replace_len gave.
+// text when it fits; when it does not, nothing written or the text's first
+// cap bytes, and never a byte past cap; no allocation either way. `st` and
+// `len` are what pat_replace_len gave.
 inline void check_replace_into(const char *mask, const PatMatch &m, int16_t st, size_t len) {
   char *expected = nullptr;
   size_t expected_len = 0;
@@ -204,8 +205,15 @@ inline void check_replace_into(const char *mask, const PatMatch &m, int16_t st, 
       continue;
     }
     FUZZ_CHECK(into == PAT_OK && got == expected_len);
-    if (got <= cap) FUZZ_CHECK(std::memcmp(buf.get(), expected, got) == 0);
-    for (size_t i = got <= cap ? got : 0; i <= cap; ++i) FUZZ_CHECK(buf[i] == 0x5A);
+    if (got <= cap) {
+      FUZZ_CHECK(std::memcmp(buf.get(), expected, got) == 0);
+      for (size_t i = got; i <= cap; ++i) FUZZ_CHECK(buf[i] == 0x5A);
+    } else {
+      bool untouched = true;
+      for (size_t i = 0; i < cap; ++i) untouched = untouched && buf[i] == 0x5A;
+      FUZZ_CHECK(untouched || std::memcmp(buf.get(), expected, cap) == 0);
+      FUZZ_CHECK(buf[cap] == 0x5A);
+    }
   }
   heap_free(expected);
 }

@@ -19,9 +19,9 @@ constexpr bool is_hex_digit(unsigned char c) {
   return is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// NUL is never an escape letter, although strchr would find the terminator.
-inline bool is_esc_letter(unsigned char c) {
-  return c != 0 && std::strchr(pat_esc_letters, c) != nullptr;
+// The letters of pat_esc_letters, tested without a call: masks test one per reference.
+constexpr bool is_esc_letter(unsigned char c) {
+  return c == 'b' || c == 't' || c == 'r' || c == 'n' || c == 'x' || c == 'X';
 }
 
 constexpr unsigned char esc_char(unsigned char c) {

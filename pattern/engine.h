@@ -90,9 +90,9 @@ inline bool pat_replace_all_open(PatReplaceAll *all, const PatNode *pattern, con
 const char *pat_first_candidate(const PatNode *pattern, const char *text, size_t len);
 
 // pat_replace_len into the caller's buffer: *len receives the length, and
-// the text (without a NUL) is written only when it fits in cap bytes; when
-// it does not, nothing is written and the caller asks again with room for
-// *len bytes. A bad hex escape is found only while writing.
+// the text (without a NUL) is whole in buf when it fits in cap bytes; when
+// it does not, what fitted may have been written, and the caller asks again
+// with room for *len bytes. A bad hex escape is found only while writing.
 int16_t pat_replace_into(const char *mask, const PatMatch &match, char *buf, size_t cap, size_t *len);
 
 #endif

@@ -75,16 +75,16 @@ const char *parse_slice(const char *p, int64_t *first, int64_t *last) {
 namespace {
 
 // One pass over the selected alternative. Measuring (out null) counts the
-// bytes into *n; filling writes them at out. Both read the same elements,
-// by the same options.
-int16_t run_pass(const char *p, const PatMatch &match, uint16_t opts, char *out, size_t *n) {
+// bytes into *n; filling writes the first cap of them at out and counts
+// them all. Both read the same elements, by the same options.
+int16_t run_pass(const char *p, const PatMatch &match, uint16_t opts, char *out, size_t cap, size_t *n) {
   const bool fill = out != nullptr;
   const bool alt_masks = pat_opt(opts, OPT_ALT_MASKS), escapes = pat_opt(opts, OPT_ESCAPES);
   const bool case_mods = pat_opt(opts, OPT_CASE_MODS), slices = pat_opt(opts, OPT_SLICES);
   const bool captures = pat_opt(opts, OPT_MASK_CAPTURES);
   size_t count = 0;
   auto put = [&](unsigned char c) {
-    if (fill) out[count] = static_cast<char>(c);
+    if (fill && count < cap) out[count] = static_cast<char>(c);
     ++count;
   };
   while (*p != '\0' && !(alt_masks && *p == '|')) {
@@ -145,7 +145,7 @@ int16_t run_pass(const char *p, const PatMatch &match, uint16_t opts, char *out,
     // change is its capture's bytes as they are.
     if (!fill || modifier == 0) {
       const auto k = static_cast<size_t>(stop - first);
-      if (fill) std::memcpy(out + count, from + first, k);
+      if (fill && count < cap) std::memcpy(out + count, from + first, std::min(k, cap - count));
       count += k;
       continue;
     }
@@ -181,9 +181,8 @@ struct Layout {
   size_t pad = 0;      // blanks that justification adds
 };
 
-// Selects the alternative, reads its prefix and measures it.
-int16_t lay_out(const char *mask, const PatMatch &match, Layout *layout) {
-  const int64_t width = match.end[0] - match.start[0];
+// Selects the alternative and reads its prefix.
+int16_t choose(const char *mask, const PatMatch &match, Layout *layout) {
   const char *text = mask;
   if (pat_opt(layout->opts, OPT_ALT_MASKS) && match.alt >= 0) {
     const char *q = mask;
@@ -206,7 +205,13 @@ int16_t lay_out(const char *mask, const PatMatch &match, Layout *layout) {
     if (layout->mode != Justify::none) text += 2;
   }
   layout->text = text;
-  int16_t status = run_pass(text, match, layout->opts, nullptr, &layout->n);
+  return PAT_OK;
+}
+
+// Measures the chosen alternative, with its justification.
+int16_t measure(const PatMatch &match, Layout *layout) {
+  const int64_t width = match.end[0] - match.start[0];
+  const int16_t status = run_pass(layout->text, match, layout->opts, nullptr, 0, &layout->n);
   if (status != PAT_OK) return status;
   if (layout->mode != Justify::none && width > 0 && layout->n < static_cast<size_t>(width)) {
     layout->pad = static_cast<size_t>(width) - layout->n;
@@ -215,13 +220,19 @@ int16_t lay_out(const char *mask, const PatMatch &match, Layout *layout) {
   return PAT_OK;
 }
 
+// Selects the alternative, reads its prefix and measures it.
+int16_t lay_out(const char *mask, const PatMatch &match, Layout *layout) {
+  const int16_t status = choose(mask, match, layout);
+  return status != PAT_OK ? status : measure(match, layout);
+}
+
 // Writes the n bytes that lay_out measured into block.
 int16_t fill(const Layout &layout, const PatMatch &match, char *block) {
   const size_t before = layout.mode == Justify::right ? layout.pad
                         : layout.mode == Justify::centre ? layout.pad / 2 : 0;
   std::fill_n(block, before, ' ');
   size_t written = 0;
-  int16_t status = run_pass(layout.text, match, layout.opts, block + before, &written);
+  int16_t status = run_pass(layout.text, match, layout.opts, block + before, layout.n - layout.pad, &written);
   if (status != PAT_OK) return status;
   assert(before + written + (layout.pad - before) == layout.n);
   std::fill_n(block + before + written, layout.pad - before, ' ');
@@ -256,7 +267,12 @@ extern "C" int16_t pat_replace(const char *mask, PatMatch match, char **out) {
 int16_t pat_replace_into(const char *mask, const PatMatch &match, char *buf, size_t cap, size_t *len) {
   if (mask == nullptr || len == nullptr) return PAT_ENULL;
   Layout layout;
-  int16_t status = lay_out(mask, match, &layout);
+  int16_t status = choose(mask, match, &layout);
+  if (status != PAT_OK) return status;
+  // Without justification nothing comes before the elements: one pass
+  // writes what fits and measures the rest.
+  if (layout.mode == Justify::none) return run_pass(layout.text, match, layout.opts, buf, cap, len);
+  status = measure(match, &layout);
   if (status != PAT_OK) return status;
   *len = layout.n;
   if (layout.n > cap) return PAT_OK;  // the caller makes room and asks again

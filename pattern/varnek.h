@@ -216,8 +216,9 @@ int16_t pat_replace_all_begin(PatReplaceAll *all, const PatNode *pattern, const 
  *   another   the search or the replacement of a match failed (see
  *             in_search); what was written holds the text up to that
  *             match, which is all a filter keeps of its line.
- * A replacement is measured before it is written, and measured again when
- * it did not fit and is written by the next call. */
+ * A replacement is measured as it is written; one that did not fit is
+ * written again, whole, by the next call. The bytes past *written are not
+ * part of the result: such a replacement may have begun there. */
 int16_t pat_replace_all(PatReplaceAll *all, char *out, size_t cap, size_t *written);
 
 /* Releases what the replace-all took (its series' memory). */
