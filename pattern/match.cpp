@@ -490,11 +490,16 @@ void pat_series_release(PatSeries *series) {
 extern "C" int16_t pat_search_len(const PatNode *pattern, const char *text, size_t len, int at_line_start,
                                   PatMatch *match) {
   if (pattern == nullptr || text == nullptr || match == nullptr) return PAT_ENULL;
+  // A series of one search, begun and ended without the checks that the
+  // lines above have made.
+  if (pattern->kind != NODE_ROOT || len == 0) {
+    clear_record(match);
+    return pattern->kind != NODE_ROOT ? PAT_ECORRUPT : PAT_NOMATCH;
+  }
   PatSeries series;
-  int16_t st = pat_series_begin(&series, pattern, text, len);
-  if (st == PAT_OK) st = pat_series_search(&series, 0, at_line_start, match);
-  else clear_record(match);
-  pat_series_end(&series);
+  pat_series_open(&series, pattern, text, len);
+  const int16_t st = pat_series_next(series, text, at_line_start, match);
+  pat_series_close(&series);
   return st;
 }
 

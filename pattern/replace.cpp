@@ -230,12 +230,15 @@ int16_t lay_out(const char *mask, const PatMatch &match, Layout *layout) {
 int16_t fill(const Layout &layout, const PatMatch &match, char *block) {
   const size_t before = layout.mode == Justify::right ? layout.pad
                         : layout.mode == Justify::centre ? layout.pad / 2 : 0;
-  std::fill_n(block, before, ' ');
   size_t written = 0;
   int16_t status = run_pass(layout.text, match, layout.opts, block + before, layout.n - layout.pad, &written);
   if (status != PAT_OK) return status;
   assert(before + written + (layout.pad - before) == layout.n);
-  std::fill_n(block + before + written, layout.pad - before, ' ');
+  // Most replacements have no padding: no call for none.
+  if (layout.pad != 0) {
+    std::fill_n(block, before, ' ');
+    std::fill_n(block + before + written, layout.pad - before, ' ');
+  }
   return PAT_OK;
 }
 
