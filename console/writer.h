@@ -22,7 +22,13 @@ class Writer {
   // Inline while it fits: filters write a short piece or two per match.
   bool write(const void *bytes, size_t len) {
     if (len > cap_ - used_ || failed_) return write_through(bytes, len);
-    if (len > 0) std::memcpy(buf_ + used_, bytes, len);
+    if (len <= 8) {
+      // Byte by byte: the gap between matches and a short mask cost less so than a call.
+      const auto *from = static_cast<const char *>(bytes);
+      for (char *to = buf_ + used_, *stop = to + len; to != stop;) *to++ = *from++;
+    } else {
+      std::memcpy(buf_ + used_, bytes, len);
+    }
     used_ += len;
     return true;
   }

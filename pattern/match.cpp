@@ -360,7 +360,8 @@ template <bool kProgram>
 // The searches of a series, made in one of two ways: by the program, whose
 // trials are then inline in the loop over start positions, or by the walk.
 template <bool kProgram>
-int16_t search_series(PatSeries &series, const char *text, int at_line_start, Search &s) {
+[[gnu::always_inline]] inline int16_t search_series(PatSeries &series, const char *text, int at_line_start,
+                                                    Search &s) {
   const PatNode *pattern = series.pattern;
   const size_t len = static_cast<size_t>(series.text + series.len - text);
   const auto n = static_cast<int64_t>(len);
@@ -416,6 +417,11 @@ int16_t search_series(PatSeries &series, const char *text, int at_line_start, Se
   return PAT_NOMATCH;
 }
 
+// The searches of the walk, kept out of the program's way.
+[[gnu::noinline]] int16_t walked_search(PatSeries &series, const char *text, int at_line_start, Search &s) {
+  return search_series<false>(series, text, at_line_start, s);
+}
+
 }  // namespace
 
 // The memo's way into the matcher; the matcher's own calls stay inside this
@@ -457,7 +463,7 @@ int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, 
   const PatPlan *plan = series.pattern->arg.plan;
   const int16_t st = plan != nullptr && plan->program != nullptr && s.memo == nullptr
                          ? search_series<true>(series, text, at_line_start, s)
-                         : search_series<false>(series, text, at_line_start, s);
+                         : walked_search(series, text, at_line_start, s);
   series.credit = s.credit;
   return st;
 }
