@@ -83,6 +83,7 @@ int16_t run_pass(const char *p, const PatMatch &match, uint16_t opts, char *out,
   const bool case_mods = pat_opt(opts, OPT_CASE_MODS), slices = pat_opt(opts, OPT_SLICES);
   const bool captures = pat_opt(opts, OPT_MASK_CAPTURES);
   size_t count = 0;
+  bool bad_hex = false;
   auto put = [&](unsigned char c) {
     if (fill && count < cap) out[count] = static_cast<char>(c);
     ++count;
@@ -105,17 +106,20 @@ int16_t run_pass(const char *p, const PatMatch &match, uint16_t opts, char *out,
         p += 2;
         continue;
       }
+      // The digits are examined only while filling, and a bad pair is
+      // reported only after the rest of the mask is read: a pass that fills
+      // as it measures must first meet every fault that measuring finds.
+      int v = 0;
       if (fill) {
-        int v = hex_pair(p + 2);
-        if (v < 0) return PAT_EHEX;
-        put(static_cast<unsigned char>(v));
-        p += 4;
-      } else {
-        // The digits are examined only while filling; a short escape stops at the NUL.
-        put(0);
-        p += 2;
-        for (int i = 0; i < 2 && *p != '\0'; ++i) ++p;
+        v = hex_pair(p + 2);
+        if (v < 0) {
+          bad_hex = true;
+          v = 0;
+        }
       }
+      put(static_cast<unsigned char>(v));
+      p += 2;
+      for (int i = 0; i < 2 && *p != '\0'; ++i) ++p;  // a short escape stops at the NUL
       continue;
     }
     const char *after = p + 1;
@@ -162,7 +166,7 @@ int16_t run_pass(const char *p, const PatMatch &match, uint16_t opts, char *out,
     }
   }
   *n = count;
-  return PAT_OK;
+  return bad_hex ? PAT_EHEX : PAT_OK;
 }
 
 }  // namespace

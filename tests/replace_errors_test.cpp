@@ -2,6 +2,8 @@
 // caller's variable hold afterwards.
 #include "tests/replace_support.h"
 
+#include "pattern/engine.h"
+
 namespace {
 
 using varnek_test::build;
@@ -25,7 +27,8 @@ TEST(ReplaceErrors, NullArguments) {
 }
 
 // The measuring pass reports its faults in the order of the mask, all before
-// the allocation; a bad hex escape is found only while filling.
+// the allocation; a bad hex escape is found only while filling. The filter's
+// way, which fills as it measures into a buffer of any size, reports the same.
 TEST(ReplaceErrors, FirstFaultWins) {
   const struct {
     const char *mask;
@@ -38,10 +41,17 @@ TEST(ReplaceErrors, FirstFaultWins) {
       {"\\1\\2\\(", PAT_ERANGE},
       {"\\x4g\\x\\x", PAT_EHEX},
       {"\\\\\\\\\\", PAT_EESCAPE},
+      {"\\x>[a-z\\", PAT_EESCAPE},
+      {"a\\xZZb\\(2)1\\x4g", PAT_EHEX},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.mask);
     EXPECT_EQ(build(row.mask, worked_example()).status, row.status);
+    for (size_t cap : {size_t{0}, size_t{2}, size_t{64}}) {
+      char buf[64];
+      size_t len = 0;
+      EXPECT_EQ(pat_replace_into(row.mask, worked_example(), buf, cap, &len), row.status) << "cap " << cap;
+    }
   }
 }
 
