@@ -2,6 +2,9 @@
 // the operations first and then writes them into the plan's block.
 #include "program.h"
 
+#include <cstring>
+
+#include "bytes.h"
 #include "plan.h"
 
 namespace varnek {
@@ -30,33 +33,17 @@ bool may_record(const PatNode *node, int depth) {
   return false;
 }
 
-bool one_byte(const PatNode *node, PatOp *op) {
-  switch (node->kind) {
-    case NODE_LITERAL: op->op = OP_BYTE; break;
-    case NODE_FOLDLIT: op->op = OP_FOLD; break;
-    case NODE_ANY: op->op = OP_ANY; break;
-    case NODE_SET: op->op = OP_SET; break;
-    case NODE_NOTSET: op->op = OP_NOTSET; break;
-    default: return false;
-  }
-  if (node->kind == NODE_SET || node->kind == NODE_NOTSET) {
-    if (node->arg.set == nullptr) return false;
-    op->set = node->arg.set;
-  }
-  op->byte = static_cast<uint8_t>(node->arg.value);
-  return true;
-}
-
 // One pass over the graph. Without an array it only counts, so that the
 // block can be sized; with one, the same pass writes the same operations.
 class Lowering {
  public:
-  Lowering(PatOp *ops, int32_t *entry) : ops_(ops), entry_(entry) {}
+  Lowering(PatOp *ops, int32_t *entry, uint8_t *tables) : ops_(ops), entry_(entry), tables_(tables) {}
 
   bool ok = true;
   int32_t count = 0;  // operations
   int regs = 0;
   int frames = 0;
+  int sets = 0;       // the sets that OP_SET tests, each a bit of a table
 
   void root(const PatNode *root) {
     int i = 0;
@@ -80,7 +67,41 @@ class Lowering {
  private:
   PatOp *ops_;
   int32_t *entry_;
+  uint8_t *tables_;
   PatOp scratch_{};
+
+  // The one-byte test of a node, if it is one. A set, its complement and a
+  // letter of either case become a bit of a table, taken here: every caller
+  // that gets true emits the operation.
+  bool one_byte(const PatNode *node, PatOp *op) {
+    switch (node->kind) {
+      case NODE_LITERAL: op->op = OP_BYTE; break;
+      case NODE_ANY: op->op = OP_ANY; break;
+      case NODE_FOLDLIT:
+      case NODE_SET:
+      case NODE_NOTSET: op->op = OP_SET; break;
+      default: return false;
+    }
+    if (node->kind == NODE_SET || node->kind == NODE_NOTSET) {
+      if (node->arg.set == nullptr) return false;
+    }
+    op->byte = static_cast<uint8_t>(node->arg.value);
+    if (op->op != OP_SET) return true;
+    const int column = sets++;
+    op->byte = static_cast<uint8_t>(1u << (column % kSetsPerTable));
+    if (tables_ == nullptr) return true;
+    uint8_t *table = tables_ + 256 * (column / kSetsPerTable);
+    if (column % kSetsPerTable == 0) std::memset(table, 0, 256);
+    for (int c = 0; c < 256; ++c) {
+      const auto b = static_cast<unsigned char>(c);
+      const bool in = node->kind == NODE_SET      ? pat_has_bit(node->arg.set, b)
+                      : node->kind == NODE_NOTSET ? !pat_has_bit(node->arg.set, b)
+                                                  : (is_lower(b) ? (b & 0xDF) : b) == node->arg.value;
+      if (in) table[c] = static_cast<uint8_t>(table[c] | op->byte);
+    }
+    op->member = table;
+    return true;
+  }
 
   PatOp &emit(PatOpcode opcode) {
     PatOp &op = ops_ != nullptr ? ops_[count] : scratch_;
@@ -129,7 +150,7 @@ class Lowering {
         PatOp &op = emit(OP_RUN);
         op.kind = one.op;
         op.byte = one.byte;
-        op.set = one.set;
+        op.member = one.member;
         op.min = node->arg.min;
         op.max = node->arg.max;
         op.flags = flags;
@@ -210,7 +231,7 @@ class Lowering {
       PatOp &op = emit(OP_CAPRUN);
       op.kind = one.op;
       op.byte = one.byte;
-      op.set = one.set;
+      op.member = one.member;
       op.min = seq->arg.min;
       op.max = seq->arg.max;
       op.k = k;
@@ -220,7 +241,7 @@ class Lowering {
     PatOp &op = emit(OP_CAPONE);
     op.kind = one.op;
     op.byte = one.byte;
-    op.set = one.set;
+    op.member = one.member;
     op.k = k;
     return true;
   }
@@ -286,20 +307,28 @@ int alternatives_of(const PatNode *root) {
   return n;
 }
 
+size_t tables_size(int sets) {
+  return 256 * static_cast<size_t>((sets + kSetsPerTable - 1) / kSetsPerTable);
+}
+
 }  // namespace
 
 size_t pat_program_size(const PatNode *root) {
-  Lowering counting(nullptr, nullptr);
+  Lowering counting(nullptr, nullptr, nullptr);
   counting.root(root);
   if (!counting.ok || counting.regs > kProgramRegs || counting.frames > kProgramFrames) return 0;
-  return header_size(alternatives_of(root)) + static_cast<size_t>(counting.count) * sizeof(PatOp);
+  return header_size(alternatives_of(root)) + static_cast<size_t>(counting.count) * sizeof(PatOp) +
+         tables_size(counting.sets);
 }
 
 const PatProgram *pat_program_build(const PatNode *root, void *block) {
   auto *program = static_cast<PatProgram *>(block);
   const int alternatives = alternatives_of(root);
   auto *ops = reinterpret_cast<PatOp *>(static_cast<char *>(block) + header_size(alternatives));
-  Lowering writing(ops, program->entry);
+  // The tables follow the operations, whose number a count tells first.
+  Lowering counting(nullptr, nullptr, nullptr);
+  counting.root(root);
+  Lowering writing(ops, program->entry, reinterpret_cast<uint8_t *>(ops + counting.count));
   writing.root(root);
   program->alternatives = alternatives;
   program->regs = writing.regs;

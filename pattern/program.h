@@ -16,9 +16,7 @@ namespace varnek {
 
 enum PatOpcode : uint8_t {
   OP_BYTE,     // one byte equal to `byte`
-  OP_FOLD,     // one byte that folds to `byte`
-  OP_SET,      // one byte in `set`
-  OP_NOTSET,   // one byte outside `set`
+  OP_SET,      // one byte whose entry in `member` has the bit `byte`: a set, its complement, a letter in either case
   OP_ANY,      // one byte
   OP_EOL,      // the end of the text
   OP_REF,      // the bytes of capture `k` (nothing when it is unset)
@@ -47,13 +45,16 @@ inline constexpr uint8_t kCheckMin = 4;
 struct PatOp {
   PatOpcode op;
   uint8_t kind;   // OP_RUN, OP_CAPONE, OP_CAPRUN: the one-byte opcode tested
-  uint8_t byte;   // the byte of OP_BYTE and OP_FOLD, and of runs of them
+  uint8_t byte;   // the byte of OP_BYTE, the bit of OP_SET, and so of runs of them
   uint8_t k;      // the capture number of OP_REF, OP_FOLDREF, OP_END, OP_CAP* (0: none)
   uint8_t flags;
   uint8_t min, max;  // repeat counts; max 0 = no bound
   uint16_t reg;   // the group's or the loop's register
   int32_t b;      // the jump target described above
-  const PatSet *set;
+  // OP_SET: a table of 256 entries, one per byte, whose bits serve eight
+  // sets at once. A byte is tested in one load, where a set's bits take a
+  // shift and a mask more, on each byte of a run.
+  const uint8_t *member;
 };
 
 // Patterns whose one alternative is a single operation, searched without
@@ -73,6 +74,9 @@ struct PatProgram {
 // Limits of what a run keeps on the machine stack; a pattern past them has no program.
 inline constexpr int kProgramRegs = 32;
 inline constexpr int kProgramFrames = 48;
+
+// The sets that one table of OP_SET serves.
+inline constexpr int kSetsPerTable = 8;
 
 // Bytes that pat_program_build needs for `root`'s program, 0 when the
 // pattern has no flat form (a structure the compiler does not build, or

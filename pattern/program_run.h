@@ -44,14 +44,8 @@ inline const char *run_end(const PatOp &op, const char *p, const char *stop) {
       return p;
     case OP_ANY:
       return stop;
-    case OP_SET:
-      while (p != stop && pat_has_bit(op.set, byte(p))) ++p;
-      return p;
-    case OP_NOTSET:
-      while (p != stop && !pat_has_bit(op.set, byte(p))) ++p;
-      return p;
-    default:  // OP_FOLD
-      while (p != stop && (is_lower(byte(p)) ? (byte(p) & 0xDF) : byte(p)) == op.byte) ++p;
+    default:  // OP_SET
+      while (p != stop && (op.member[byte(p)] & op.byte) != 0) ++p;
       return p;
   }
 }
@@ -72,9 +66,7 @@ inline bool one_matches(const PatOp &op, unsigned char b) {
   switch (op.kind) {
     case OP_BYTE: return b == op.byte;
     case OP_ANY: return true;
-    case OP_SET: return pat_has_bit(op.set, b);
-    case OP_NOTSET: return !pat_has_bit(op.set, b);
-    default: return (is_lower(b) ? (b & 0xDF) : b) == op.byte;  // OP_FOLD
+    default: return (op.member[b] & op.byte) != 0;  // OP_SET
   }
 }
 
@@ -153,21 +145,8 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
         ++p;
         ++pc;
         continue;
-      case OP_FOLD: {
-        if (p == end) goto fail;
-        const auto b = static_cast<unsigned char>(*p);
-        if ((is_lower(b) ? (b & 0xDF) : b) != op.byte) goto fail;
-        ++p;
-        ++pc;
-        continue;
-      }
       case OP_SET:
-        if (p == end || !pat_has_bit(op.set, static_cast<unsigned char>(*p))) goto fail;
-        ++p;
-        ++pc;
-        continue;
-      case OP_NOTSET:
-        if (p == end || pat_has_bit(op.set, static_cast<unsigned char>(*p))) goto fail;
+        if (p == end || (op.member[static_cast<unsigned char>(*p)] & op.byte) == 0) goto fail;
         ++p;
         ++pc;
         continue;
