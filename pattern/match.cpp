@@ -406,7 +406,7 @@ template <bool kProgram>
     ++p;
   }
   while (!plan->none && p <= bound) {
-    if (!plan->quick || !pat_has_bit(&plan->first, static_cast<unsigned char>(*p))) {
+    if (!plan->quick || plan->starts[static_cast<unsigned char>(*p)] == 0) {
       p = pat_next_candidate(*plan, p, bound, s.end);
       if (p == nullptr) break;
     }

@@ -307,6 +307,7 @@ PatPlan *pat_plan_new(const PatNode *root) {
   int members = 0;
   for (int c = 0; c < 256; ++c) {
     if (pat_has_bit(&plan->first, static_cast<unsigned char>(c))) {
+      plan->starts[c] = 1;
       ++members;
       plan->only = c;
     }

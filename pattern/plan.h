@@ -19,6 +19,7 @@ struct PatAltPlan {
 
 struct PatPlan {
   PatSet first;           // union of `first` over the alternatives without '^'
+  unsigned char starts[256];  // 1 for each byte of `first`: tested by one load, where every start position pays
   int only;               // the one byte of `first`, or -1
   bool none;              // `first` is empty
   bool every;             // every position must be tried

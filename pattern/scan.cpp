@@ -41,7 +41,7 @@ bool bucket_tuple_at(const PatPlan &plan, unsigned buckets, const char *p) {
 // The tuple scan a byte at a time: for short texts and processors without the shuffle.
 const char *scan_tuples_bytewise(const PatPlan &plan, const char *p, const char *last) {
   for (; p <= last; ++p)
-    if (pat_has_bit(&plan.first, static_cast<unsigned char>(*p)) && tuple_at(plan, p)) return p;
+    if (plan.starts[static_cast<unsigned char>(*p)] != 0 && tuple_at(plan, p)) return p;
   return nullptr;
 }
 
@@ -93,7 +93,7 @@ const char *scan_ranges(const PatPlan &plan, const char *p, const char *last) {
     if (const int bits = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(bits));
   }
   for (; p <= last; ++p)
-    if (pat_has_bit(&plan.first, static_cast<unsigned char>(*p))) return p;
+    if (plan.starts[static_cast<unsigned char>(*p)] != 0) return p;
   return nullptr;
 }
 #endif
@@ -138,7 +138,7 @@ const char *pat_next_candidate(const PatPlan &plan, const char *p, const char *l
     for (const char *q = p + plan.anchor_at; q < stop; ++q) {
       q = static_cast<const char *>(std::memchr(q, plan.anchor, static_cast<size_t>(stop - q)));
       if (q == nullptr) return nullptr;
-      if (pat_has_bit(&plan.first, static_cast<unsigned char>(q[-plan.anchor_at]))) return q - plan.anchor_at;
+      if (plan.starts[static_cast<unsigned char>(q[-plan.anchor_at])] != 0) return q - plan.anchor_at;
     }
     return nullptr;
   }
@@ -149,10 +149,10 @@ const char *pat_next_candidate(const PatPlan &plan, const char *p, const char *l
   if (plan.pairs_on) {
     // last is at most end - 2 here, since every match is two bytes or longer.
     for (; p <= last; ++p)
-      if (pat_has_bit(&plan.first, static_cast<unsigned char>(*p)) && pair_allowed(plan, p)) return p;
+      if (plan.starts[static_cast<unsigned char>(*p)] != 0 && pair_allowed(plan, p)) return p;
     return nullptr;
   }
   for (; p <= last; ++p)
-    if (pat_has_bit(&plan.first, static_cast<unsigned char>(*p))) return p;
+    if (plan.starts[static_cast<unsigned char>(*p)] != 0) return p;
   return nullptr;
 }
