@@ -88,12 +88,36 @@ int16_t run_pass(const char *p, const PatMatch &match, uint16_t opts, char *out,
     if (fill && count < cap) out[count] = static_cast<char>(c);
     ++count;
   };
+  // A capture's bytes as they are; most are a few bytes, cheaper copied
+  // in a loop than by a call.
+  auto put_bytes = [&](const char *from, size_t k) {
+    if (fill && count < cap) {
+      const size_t w = std::min(k, cap - count);
+      if (w <= 16) {
+        for (size_t i = 0; i < w; ++i) out[count + i] = from[i];
+      } else {
+        std::memcpy(out + count, from, w);
+      }
+    }
+    count += k;
+  };
   while (*p != '\0' && !(alt_masks && *p == '|')) {
     if (*p != '\\') {
       put(byte_at(p++));
       continue;
     }
     const unsigned char e = byte_at(p + 1);
+    if (is_digit(e)) {
+      // The commonest element, a whole capture: no escape, modifier or
+      // slice begins with a digit, so the general path below would read
+      // it the same.
+      const int d = e - '0';
+      if (!captures && d != 0) return PAT_ECAPTURE;
+      p += 2;
+      const char *from = match.start[d];
+      if (from != nullptr) put_bytes(from, static_cast<size_t>(std::min(match.end[d] - from, PAT_SLICE_DEFAULT_END + 1)));
+      continue;
+    }
     if (e == '\0') return PAT_EESCAPE;
     if (alt_masks && e == '|') {
       put('|');
@@ -148,9 +172,7 @@ int16_t run_pass(const char *p, const PatMatch &match, uint16_t opts, char *out,
     // Measuring needs only the length, and a reference without a case
     // change is its capture's bytes as they are.
     if (!fill || modifier == 0) {
-      const auto k = static_cast<size_t>(stop - first);
-      if (fill && count < cap) std::memcpy(out + count, from + first, std::min(k, cap - count));
-      count += k;
+      put_bytes(from + first, static_cast<size_t>(stop - first));
       continue;
     }
     for (int64_t i = first; i < stop; ++i) {
