@@ -271,11 +271,11 @@ int16_t dispatched_trial(Search &s, const PatNode *root, const PatPlan &plan, co
     if (st == PAT_OK) record_match(s.match, 0, p, match_end);
     return st;
   }
-  const auto b = static_cast<unsigned char>(*p);
-  for (int16_t i = 0; i < plan.alts; ++i) {
-    const PatAltPlan &a = plan.alt[i];
-    if (a.bol && p != line_start) continue;
-    if (!a.any && !pat_has_bit(&a.first, b)) continue;
+  // Only the alternatives that may begin here, in their order.
+  uint64_t alts = plan.alts_at[static_cast<unsigned char>(*p)];
+  if (p != line_start) alts &= ~plan.bol_alts;
+  for (; alts != 0; alts &= alts - 1) {
+    const auto i = static_cast<int16_t>(__builtin_ctzll(alts));
     s.clear_recorded();
     const int16_t st = pat_program_run(s, program, i, p, &match_end);
     if (st == PAT_OK) {

@@ -13,6 +13,7 @@ namespace {
 
 // Past this many top-level alternatives they are tried in turn, undispatched.
 constexpr int kDispatchLimit = 64;
+static_assert(kDispatchLimit <= 64, "alts_at keeps a bit per alternative it dispatches");
 // Deeper nesting only costs precision.
 constexpr int kAnalysisDepth = 64;
 
@@ -302,7 +303,15 @@ PatPlan *pat_plan_new(const PatNode *root) {
     if (required_known) plan->required = req;
   }
   if (!required_known) plan->required = -1;
-  if (dispatch) plan->alts = alternatives;
+  if (dispatch) {
+    plan->alts = alternatives;
+    for (int a = 0; a < alternatives; ++a) {
+      const uint64_t bit = uint64_t{1} << a;
+      if (plan->alt[a].bol) plan->bol_alts |= bit;
+      for (int c = 0; c < 256; ++c)
+        if (plan->alt[a].any || pat_has_bit(&plan->alt[a].first, static_cast<unsigned char>(c))) plan->alts_at[c] |= bit;
+    }
+  }
 
   int members = 0;
   for (int c = 0; c < 256; ++c) {

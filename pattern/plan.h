@@ -51,6 +51,10 @@ struct PatPlan {
   // and the node walk runs every trial.
   const varnek::PatProgram *program;
   int alts;               // entries of `alt`; 0 when the alternatives are tried in turn
+  // Where it dispatches: per byte, bit i for each alternative i that may
+  // begin there ('^' or not), and the bits of those that begin with '^'.
+  uint64_t alts_at[256];
+  uint64_t bol_alts;
   PatAltPlan alt[1];      // one per top-level alternative; the block is sized for them
 };
 
