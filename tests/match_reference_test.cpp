@@ -195,6 +195,8 @@ const char *const kProgramCases[] = {
     "a\\{1,3\\}b", "a\\{0,2\\}b|x", "[ab]\\{2\\}c", "(a\\{1,3\\})a\\1", "([ab]*)c\\1", "a+b|a\\{4\\}",
     // One byte, or one run of bytes, searched without the program.
     "b", "^a", "\\<A", ".", "[^a]", "^a*", "a\\{2,3\\}", "^[ab]\\{0,2\\}", "\\<b+",
+    // Top-level alternatives that begin with '^', or may match empty, among others.
+    "^b|a", "x|^ab|a*", "b*|^a",
     // More sets than one table of them holds, letters of either case among them.
     "[ab]?[^b]?[a]?[b]?[a-c]?[^a]?[bc]?[^c]?[ab]+c", "[^a]?[b]?[a-c]?[^c]?[ab]?[^b]?[a]?[bc]?\\<a+b",
     // The end of the text.
