@@ -49,7 +49,14 @@ inline void pat_series_close(PatSeries *series) {
 
 // The length of the mask's leading bytes without a backslash or a bar: a
 // mask that is all of them is its own replacement, whatever the match.
-inline size_t pat_mask_plain(const char *mask) { return mask != nullptr ? std::strcspn(mask, "\\|") : 0; }
+// Masks are short and a caller with many short lines pays this per line: a
+// loop costs less than the call.
+inline size_t pat_mask_plain(const char *mask) {
+  if (mask == nullptr) return 0;
+  const char *p = mask;
+  while (*p != '\0' && *p != '\\' && *p != '|') ++p;
+  return static_cast<size_t>(p - mask);
+}
 
 // The next piece of text with the same pattern and mask, after an earlier
 // piece was closed (pat_series_close): only what a piece changes is set
