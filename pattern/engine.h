@@ -3,7 +3,6 @@
 #define VARNEK_ENGINE_H
 
 #include <cstddef>
-#include <cstring>
 
 #include "memo.h"
 #include "varnek.h"
