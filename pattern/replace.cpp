@@ -246,13 +246,7 @@ int16_t measure(const PatMatch &match, Layout *layout) {
   return PAT_OK;
 }
 
-// Selects the alternative, reads its prefix and measures it.
-int16_t lay_out(const char *mask, const PatMatch &match, Layout *layout) {
-  const int16_t status = choose(mask, match, layout);
-  return status != PAT_OK ? status : measure(match, layout);
-}
-
-// Writes the n bytes that lay_out measured into block.
+// Writes the n bytes that measure counted into block.
 int16_t fill(const Layout &layout, const PatMatch &match, char *block) {
   const size_t before = layout.mode == Justify::right ? layout.pad
                         : layout.mode == Justify::centre ? layout.pad / 2 : 0;
@@ -268,12 +262,44 @@ int16_t fill(const Layout &layout, const PatMatch &match, char *block) {
   return PAT_OK;
 }
 
+// Without justification: one pass writes the text into a buffer on the
+// stack as it measures it, and a short one, which most are, is copied into
+// its block from there. A longer one is written again into its block. A bad
+// hex escape still costs the allocation, as where measuring comes first.
+int16_t replace_unjustified(const Layout &layout, const PatMatch &match, char **out, size_t *len) {
+  char local[256];
+  size_t n = 0;
+  const int16_t status = run_pass(layout.text, match, layout.opts, local, sizeof local, &n);
+  if (status != PAT_OK && status != PAT_EHEX) return status;
+  char *block = n == SIZE_MAX ? nullptr : static_cast<char *>(heap_alloc(n + 1));
+  *out = block;
+  if (block == nullptr) return PAT_ENOMEM;
+  if (status != PAT_OK) {
+    heap_free(block);
+    *out = nullptr;  // not left pointing at a released block
+    return status;
+  }
+  if (n <= sizeof local) {
+    std::memcpy(block, local, n);
+  } else {
+    size_t again = 0;
+    run_pass(layout.text, match, layout.opts, block, n, &again);
+    assert(again == n);
+  }
+  block[n] = '\0';
+  if (len != nullptr) *len = n;
+  return PAT_OK;
+}
+
 }  // namespace
 
 extern "C" int16_t pat_replace_len(const char *mask, PatMatch match, char **out, size_t *len) {
   if (mask == nullptr || out == nullptr) return PAT_ENULL;
   Layout layout;
-  int16_t status = lay_out(mask, match, &layout);
+  int16_t status = choose(mask, match, &layout);
+  if (status != PAT_OK) return status;
+  if (layout.mode == Justify::none) return replace_unjustified(layout, match, out, len);
+  status = measure(match, &layout);
   if (status != PAT_OK) return status;
   char *block = layout.n == SIZE_MAX ? nullptr : static_cast<char *>(heap_alloc(layout.n + 1));
   *out = block;
