@@ -262,12 +262,16 @@ PatPlan *pat_plan_new(const PatNode *root) {
   for (const PatNode *b = root->next; b != nullptr; b = b->arg.chain) ++alternatives;
   const bool dispatch = alternatives >= 1 && alternatives <= kDispatchLimit;
   const size_t extra = dispatch ? static_cast<size_t>(alternatives - 1) * sizeof(PatAltPlan) : 0;
-  const size_t program_at = (sizeof(PatPlan) + extra + alignof(void *) - 1) / alignof(void *) * alignof(void *);
+  const auto aligned = [](size_t n) { return (n + alignof(void *) - 1) / alignof(void *) * alignof(void *); };
+  const size_t alts_at = aligned(sizeof(PatPlan) + extra);
+  const size_t program_at = alts_at + (dispatch && alternatives > 1 ? 256 * sizeof(uint64_t) : 0);
   const size_t program_size = dispatch ? varnek::pat_program_size(root) : 0;
-  const size_t size = program_size != 0 ? program_at + program_size : sizeof(PatPlan) + extra;
+  const size_t size = program_at + program_size;
   auto *plan = static_cast<PatPlan *>(heap_alloc(size));
   if (plan == nullptr) return nullptr;
   std::memset(static_cast<void *>(plan), 0, size);
+  auto *alts_by_byte = program_at != alts_at ? reinterpret_cast<uint64_t *>(reinterpret_cast<char *>(plan) + alts_at) : nullptr;
+  plan->alts_at = alts_by_byte;
   if (program_size != 0) plan->program = varnek::pat_program_build(root, reinterpret_cast<char *>(plan) + program_at);
   plan->only = -1;
   plan->required = -1;
@@ -303,14 +307,12 @@ PatPlan *pat_plan_new(const PatNode *root) {
     if (required_known) plan->required = req;
   }
   if (!required_known) plan->required = -1;
-  if (dispatch) {
-    plan->alts = alternatives;
-    for (int a = 0; a < alternatives; ++a) {
-      const uint64_t bit = uint64_t{1} << a;
-      if (plan->alt[a].bol) plan->bol_alts |= bit;
-      for (int c = 0; c < 256; ++c)
-        if (plan->alt[a].any || pat_has_bit(&plan->alt[a].first, static_cast<unsigned char>(c))) plan->alts_at[c] |= bit;
-    }
+  if (dispatch) plan->alts = alternatives;
+  for (int a = 0; alts_by_byte != nullptr && a < alternatives; ++a) {
+    const uint64_t bit = uint64_t{1} << a;
+    if (plan->alt[a].bol) plan->bol_alts |= bit;
+    for (int c = 0; c < 256; ++c)
+      if (plan->alt[a].any || pat_has_bit(&plan->alt[a].first, static_cast<unsigned char>(c))) alts_by_byte[c] |= bit;
   }
 
   int members = 0;

@@ -51,9 +51,10 @@ struct PatPlan {
   // and the node walk runs every trial.
   const varnek::PatProgram *program;
   int alts;               // entries of `alt`; 0 when the alternatives are tried in turn
-  // Where it dispatches: per byte, bit i for each alternative i that may
-  // begin there ('^' or not), and the bits of those that begin with '^'.
-  uint64_t alts_at[256];
+  // Where it dispatches more than one alternative: per byte, bit i for each
+  // alternative i that may begin there ('^' or not), in the same block after
+  // `alt`; and the bits of those that begin with '^'.
+  const uint64_t *alts_at;
   uint64_t bol_alts;
   PatAltPlan alt[1];      // one per top-level alternative; the block is sized for them
 };
