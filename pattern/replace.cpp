@@ -295,6 +295,17 @@ int16_t replace_unjustified(const Layout &layout, const PatMatch &match, char **
 
 extern "C" int16_t pat_replace_len(const char *mask, PatMatch match, char **out, size_t *len) {
   if (mask == nullptr || out == nullptr) return PAT_ENULL;
+  const size_t plain = pat_mask_plain(mask);
+  if (mask[plain] == '\0') {
+    // Without a backslash or a bar the mask is its own text, whatever the
+    // match and the options: no pass over it is needed.
+    char *block = static_cast<char *>(heap_alloc(plain + 1));
+    *out = block;
+    if (block == nullptr) return PAT_ENOMEM;
+    std::memcpy(block, mask, plain + 1);
+    if (len != nullptr) *len = plain;
+    return PAT_OK;
+  }
   Layout layout;
   int16_t status = choose(mask, match, &layout);
   if (status != PAT_OK) return status;
