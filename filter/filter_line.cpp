@@ -11,6 +11,7 @@ namespace {
 // A replacement is built straight into the stream's buffer where it fits,
 // and on the heap, as the library hands it out, where it does not.
 struct Stream {
+  static constexpr bool kPlainLazy = false;  // worked out once per run
   Writer &out;
 
   size_t text(const char *bytes, size_t n) {

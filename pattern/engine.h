@@ -46,17 +46,6 @@ inline void pat_series_close(PatSeries *series) {
   if (series->memo != nullptr) pat_series_release(series);
 }
 
-// The length of the mask's leading bytes without a backslash or a bar: a
-// mask that is all of them is its own replacement, whatever the match.
-// Masks are short and a caller with many short lines pays this per line: a
-// loop costs less than the call.
-inline size_t pat_mask_plain(const char *mask) {
-  if (mask == nullptr) return 0;
-  const char *p = mask;
-  while (*p != '\0' && *p != '\\' && *p != '|') ++p;
-  return static_cast<size_t>(p - mask);
-}
-
 // The next piece of text with the same pattern and mask, after an earlier
 // piece was closed (pat_series_close): only what a piece changes is set
 // again. `serves` is memo_serves of the pattern, worked out once.
@@ -73,7 +62,8 @@ inline void pat_replace_all_next_piece(PatReplaceAll *all, bool serves, const ch
 }
 
 // pat_replace_all_begin with the mask's plain length (pat_mask_plain) worked
-// out once by a caller with many lines; the same false as pat_series_open.
+// out once by a caller with many lines, or kPlainUnknown to have it worked
+// out at the first match; the same false as pat_series_open.
 // pat_replace_all_end is pat_series_close.
 inline bool pat_replace_all_open(PatReplaceAll *all, const PatNode *pattern, const char *mask, size_t plain,
                                  const char *text, size_t len, int at_line_start) {

@@ -9,6 +9,9 @@
 namespace {
 
 struct Buffer {
+  // A caller with one text per call would pay for the mask's pass on every
+  // text, most of which hold no match.
+  static constexpr bool kPlainLazy = true;
   char *o;
   char *end;
 
@@ -38,7 +41,7 @@ struct Buffer {
 extern "C" int16_t pat_replace_all_begin(PatReplaceAll *all, const PatNode *pattern, const char *mask,
                                          const char *text, size_t len, int at_line_start) {
   if (all == nullptr) return PAT_ENULL;
-  if (pat_replace_all_open(all, pattern, mask, pat_mask_plain(mask), text, len, at_line_start)) return PAT_OK;
+  if (pat_replace_all_open(all, pattern, mask, kPlainUnknown, text, len, at_line_start)) return PAT_OK;
   return pattern == nullptr || text == nullptr ? PAT_ENULL : PAT_ECORRUPT;
 }
 

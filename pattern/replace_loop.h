@@ -12,6 +12,19 @@
 
 int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match);
 
+// The length of the mask's leading bytes without a backslash or a bar: a
+// mask that is all of them is its own replacement, whatever the match.
+// Masks are short and this is worked out once per text: a loop costs less
+// than the call.
+inline size_t pat_mask_plain(const char *mask) {
+  if (mask == nullptr) return 0;
+  const char *p = mask;
+  while (*p != '\0' && *p != '\\' && *p != '|') ++p;
+  return static_cast<size_t>(p - mask);
+}
+// A plain length not yet worked out.
+inline constexpr size_t kPlainUnknown = static_cast<size_t>(-1);
+
 // Where a piece resumes: the steps of one match, in their order.
 enum PatReplaceStep : int { kStepSearch = 0, kStepCopy = 1, kStepReplace = 2, kStepOver = 3 };
 
@@ -22,6 +35,8 @@ enum PatReplaceStep : int { kStepSearch = 0, kStepCopy = 1, kStepReplace = 2, kS
 //                                              PAT_OK once written; PAT_FULL
 //                                              with the room it needs at once;
 //                                              another status on a fault
+//   static constexpr bool kPlainLazy           the piece may begin with the mask's
+//                                              plain length kPlainUnknown
 // Returns PAT_OK when the piece is done, PAT_FULL when `out` is full (the
 // state says where to go on), or the status of a fault (in_search says whose).
 template <class Out>
@@ -76,6 +91,10 @@ int16_t pat_replace_all_run(PatReplaceAll &r, Out &out) {
     if (took < n) return full(kStepCopy, 0, 1);
     if (found == 0) return leave(kStepSearch, PAT_OK);
   replace:
+    // Worked out at the first match: a text without one never reads the mask.
+    if constexpr (Out::kPlainLazy) {
+      if (r.plain == kPlainUnknown) r.plain = pat_mask_plain(r.mask);
+    }
     if (r.mask != nullptr && r.mask[r.plain] == '\0') {
       // A mask without a backslash or a bar is its own text, whatever the
       // match: it goes out as text does, as far as there is room.
