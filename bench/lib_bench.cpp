@@ -324,14 +324,14 @@ class Collector : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
-  // Median MiB/s of the repetitions, 0 when the benchmark did not run.
-  double mibs(const std::string &name) const {
+  // MiB/s of the repetitions, their median or their fastest; 0 when the benchmark did not run.
+  double mibs(const std::string &name, bool fastest = false) const {
     auto it = rates_.find(name);
     if (it == rates_.end() || it->second.empty()) return 0;
     std::vector<double> v = it->second;
     std::sort(v.begin(), v.end());
     size_t n = v.size();
-    double mid = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    double mid = fastest ? v[n - 1] : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     return mid / (1024.0 * 1024.0);
   }
 
@@ -350,7 +350,8 @@ std::string cell(double v, const char *fmt) {
 }
 
 // Time ratios VARNEK / other: below 1.00 means VARNEK is faster.
-void print_table(const Collector &rep, const std::set<std::string> &differ) {
+void print_table(const Collector &rep, const std::set<std::string> &differ, bool fastest) {
+  std::printf("\n%s\n", fastest ? "Fastest repetition of each:" : "Median of the repetitions:");
   std::printf("\n| case | VARNEK | VARNEK one call | PCRE2 JIT | PCRE2 interp. | RE2 | std::regex "
               "| VARNEK/RE2 | VARNEK/PCRE2-interp. | VARNEK/PCRE2-JIT | one call/PCRE2-JIT |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
@@ -359,17 +360,17 @@ void print_table(const Collector &rep, const std::set<std::string> &differ) {
     bool ran = false;
     for (const char *e : kColumns) {
       std::string key = std::string(c.name) + "/" + e;
-      double v = rep.mibs(key);
+      double v = rep.mibs(key, fastest);
       ran = ran || v > 0;
       row += " | " + cell(v, "%.1f") + (differ.count(key) ? " DIFFER" : "");
     }
-    double mine = rep.mibs(std::string(c.name) + "/varnek");
+    double mine = rep.mibs(std::string(c.name) + "/varnek", fastest);
     for (const char *e : kRatios) {
-      double other = rep.mibs(std::string(c.name) + "/" + e);
+      double other = rep.mibs(std::string(c.name) + "/" + e, fastest);
       row += " | " + (mine > 0 ? cell(other / mine, "%.2f") : std::string("n/a"));
     }
-    const double all = rep.mibs(std::string(c.name) + "/varnek_all");
-    const double jit = rep.mibs(std::string(c.name) + "/pcre2_jit");
+    const double all = rep.mibs(std::string(c.name) + "/varnek_all", fastest);
+    const double jit = rep.mibs(std::string(c.name) + "/pcre2_jit", fastest);
     row += " | " + (all > 0 ? cell(jit / all, "%.2f") : std::string("n/a"));
     if (ran) std::printf("%s |\n", row.c_str());
   }
@@ -453,6 +454,9 @@ int main(int argc, char **argv) {
   Collector rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   benchmark::Shutdown();
-  print_table(rep, differ);
+  print_table(rep, differ, false);
+  // Where the machine is shared, its speed can change for seconds at a time:
+  // the fastest repetitions are the ones no neighbour slowed.
+  print_table(rep, differ, true);
   return 0;
 }
