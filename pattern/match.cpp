@@ -357,6 +357,36 @@ template <bool kProgram>
   else return walked_attempt(series, s, root, plan, p, line_start);
 }
 
+// The next start worth a trial after p, whose trial failed, where p lies
+// inside the run of plan.lead_run that the trial kept (Search::run): every
+// start in the run takes it to the same end, so the bytes after it decide
+// for all of them (PatPlan::lead_run). Elsewhere p + 1.
+inline const char *next_start(const PatPlan &plan, const Search &s, const char *p) {
+  const PatOp *lead = plan.lead_run;
+  if (s.run.op != lead || p < s.run.from || p >= s.run.to) return p + 1;
+  const char *const e = s.run.to;
+  const char *const end = s.end;
+  const char *x = e;
+  for (const PatOp *t = lead + 1; t != lead + 1 + plan.lead_tests; ++t, ++x) {
+    if (x == end) return e;
+    const auto b = static_cast<unsigned char>(*x);
+    if (t->op == OP_BYTE ? b != t->byte : t->op == OP_SET && (t->member[b] & t->byte) == 0) return e;
+  }
+  if (!plan.lead_ref) return p + 1;
+  // The capture from q to e is repeated at x: it must fit before the end,
+  // and its first byte must be the one at x.
+  if (x == end) return e;
+  const char *q = p + 1;
+  if (e - q > end - x) q = e - (end - x);
+  const auto want = static_cast<unsigned char>(*x);
+  if (lead[1 + plan.lead_tests].op == OP_REF) {
+    while (q < e && static_cast<unsigned char>(*q) != want) ++q;
+  } else {
+    while (q < e && !program_run::fold_equal(static_cast<unsigned char>(*q), want)) ++q;
+  }
+  return q;
+}
+
 // The searches of a series, made in one of two ways: by the program, whose
 // trials are then inline in the loop over start positions, or by the walk.
 template <bool kProgram>
@@ -412,6 +442,12 @@ template <bool kProgram>
     }
     st = attempt<kProgram>(series, s, pattern, *plan, p, line_start);
     if (st != PAT_NOMATCH) return st;
+    if constexpr (kProgram) {
+      if (plan->lead_run != nullptr) {
+        p = next_start(*plan, s, p);
+        continue;
+      }
+    }
     ++p;
   }
   return PAT_NOMATCH;

@@ -9,6 +9,7 @@
 
 namespace varnek {
 struct PatProgram;
+struct PatOp;
 }
 
 struct PatAltPlan {
@@ -50,6 +51,17 @@ struct PatPlan {
   // null where the plan does not dispatch or the pattern has no flat form,
   // and the node walk runs every trial.
   const varnek::PatProgram *program;
+  // The program's only alternative begins with a group of one repeat of a
+  // one-byte test, which keeps all it takes, then tests `lead_tests` single
+  // bytes, then (`lead_ref`) perhaps repeats the group's capture. A trial
+  // from inside a run of the repeat ends that run where the first did, so
+  // the bytes after it decide for every start inside it at once: where they
+  // fail the tests every start fails, and where a repeat of the capture
+  // follows only a start whose byte is the one after the tests can match.
+  // Null where the pattern does not begin so.
+  const varnek::PatOp *lead_run;
+  int lead_tests;
+  bool lead_ref;
   int alts;               // entries of `alt`; 0 when the alternatives are tried in turn
   // Where it dispatches more than one alternative: per byte, bit i for each
   // alternative i that may begin there ('^' or not), in the same block after

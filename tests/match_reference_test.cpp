@@ -220,6 +220,39 @@ TEST(SearchProgram, EndsWhereTheWalkEnds) {
   }
 }
 
+// A pattern that begins with a group of one repeat decides every start
+// inside one of its runs from the bytes after the run; the search skips the
+// starts that cannot match. Texts where the byte after the run fails the
+// test, where only some starts begin with the byte the back-reference
+// needs, where the repeat would not fit before the end, and where the
+// back-reference compares letters in either case.
+TEST(SearchProgram, SkipsOnlyTheStartsInsideARunThatCannotMatch) {
+  const char *const patterns[] = {
+      "([a-z]+) \\1", "([a-z]+)-", "([ab]+)[0-9]\\1", "([0-9]\\{4\\})-", "([0-9]\\{1,3\\})-", "([ab]*) \\1",
+      "(.*)x", "(.+)\\1", "\\<([a-z]+) \\1", "([a-z]\\{1,3\\}) \\1", "([a-z]+)..\\1", "([a-z]+)x\\1y",
+      "([a-z]+)-(\\1)", "([a-z]+) x*\\1", "([a-z]+) \\1|x",
+  };
+  const char *const texts[] = {
+      "the the", "abc bc", "xab ab", "ab-ab", "aab ab", "ba a", "abab", "ab abab", "aXb b", "ab abc", "ab a",
+      "1234-", "12345-", "123-", "1-2345-", "abc", "abc ", "ab  ab", "Ab aB", "abcab", "xyz yz", "ab1ab",
+      "bab1ab", "aab1a", "bca ca", "abcabc", "abxab", "abxaby", "cabxaby", "ab..ab", "abc  c", "b a b",
+      "ab-b", "abc c", "abc xc", "xAb ab", "xab AB",
+  };
+  for (const char *pat : patterns) {
+    PatNode *root = nullptr;
+    const char *errpos = nullptr;
+    ASSERT_EQ(pat_compile(pat, &root, &errpos), PAT_OK) << shown(pat);
+    const bool alone = std::strchr(pat, '|') == nullptr;
+    EXPECT_EQ(root->arg.plan->lead_run != nullptr, alone) << shown(pat);
+    for (const char *text : texts) {
+      const std::string t = text;
+      for (size_t from = 0; from < t.size(); ++from) compare(root, pat, t.substr(from));
+      EXPECT_EQ(every_match(root, t, true), every_match(root, t, false)) << shown(pat) << " on " << shown(t);
+    }
+    EXPECT_EQ(pat_free(&root), PAT_OK);
+  }
+}
+
 // Patterns past what a run keeps on the machine stack, or not dispatched,
 // go to the walk, and find the same.
 TEST(SearchProgram, LeavesToTheWalkWhatItCannotHold) {
