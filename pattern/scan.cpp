@@ -78,6 +78,10 @@ __attribute__((target("ssse3"))) const char *scan_nibbles(const PatPlan &plan, c
 
 // The first position from p on, up to last, whose byte lies in one of the ranges.
 const char *scan_ranges(const PatPlan &plan, const char *p, const char *last) {
+  // Where matches are many, the next start is often a separator or two past
+  // the last match's end: three looks cost less than the vectors' set-up.
+  for (const char *stop = last - p > 2 ? p + 2 : last; p <= stop; ++p)
+    if (plan.starts[static_cast<unsigned char>(*p)] != 0) return p;
   __m128i lo[3], width[3];
   for (int k = 0; k < plan.nranges; ++k) {
     lo[k] = _mm_set1_epi8(static_cast<char>(plan.lo[k]));
