@@ -55,5 +55,6 @@ extern "C" int16_t pat_replace_all(PatReplaceAll *all, char *out, size_t cap, si
 
 extern "C" int16_t pat_replace_all_end(PatReplaceAll *all) {
   if (all == nullptr) return PAT_ENULL;
-  return pat_series_end(&all->series);
+  pat_series_close(&all->series);
+  return PAT_OK;
 }

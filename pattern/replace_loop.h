@@ -62,12 +62,14 @@ int16_t pat_replace_all_run(PatReplaceAll &r, Out &out) {
     r.need = room;
     return leave(step, PAT_FULL);
   };
-  switch (r.step) {
-    case kStepSearch: break;
-    case kStepCopy: goto copy;
-    case kStepReplace: goto replace;
-    case kStepOver: goto step_over;
-    default: return PAT_ECORRUPT;
+  // Most calls begin with a search: a text's only call, where the buffer holds it.
+  if (__builtin_expect(r.step != kStepSearch, 0)) {
+    switch (r.step) {
+      case kStepCopy: goto copy;
+      case kStepReplace: goto replace;
+      case kStepOver: goto step_over;
+      default: return PAT_ECORRUPT;
+    }
   }
   for (;;) {
     found = 0;
