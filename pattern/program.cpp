@@ -111,6 +111,16 @@ class Lowering {
     return op;
   }
   PatOp &at(int32_t i) { return ops_ != nullptr ? ops_[i] : scratch_; }
+  // A run of the one-byte operation `one`, with the counts of `repeat`.
+  PatOp &emit_run(PatOpcode opcode, const PatOp &one, const PatNode *repeat) {
+    PatOp &op = emit(opcode);
+    op.kind = one.op;
+    op.byte = one.byte;
+    op.member = one.member;
+    op.min = repeat->arg.min;
+    op.max = repeat->arg.max;
+    return op;
+  }
 
   uint16_t reg() { return static_cast<uint16_t>(regs++ < kProgramRegs ? regs - 1 : 0); }
 
@@ -147,13 +157,7 @@ class Lowering {
       }
       if (rest != nullptr) ++frames;
       if (single) {
-        PatOp &op = emit(OP_RUN);
-        op.kind = one.op;
-        op.byte = one.byte;
-        op.member = one.member;
-        op.min = node->arg.min;
-        op.max = node->arg.max;
-        op.flags = flags;
+        emit_run(OP_RUN, one, node).flags = flags;
       } else {
         const uint16_t r = reg();
         emit(OP_LOOP).reg = r;
@@ -228,13 +232,7 @@ class Lowering {
     if (seq->kind == NODE_CLOSURE) {
       const PatNode *repeated = seq->next;
       if (repeated == nullptr || repeated->next != nullptr || !one_byte(repeated, &one)) return false;
-      PatOp &op = emit(OP_CAPRUN);
-      op.kind = one.op;
-      op.byte = one.byte;
-      op.member = one.member;
-      op.min = seq->arg.min;
-      op.max = seq->arg.max;
-      op.k = k;
+      emit_run(OP_CAPRUN, one, seq).k = k;
       return true;
     }
     if (seq->next != nullptr || !one_byte(seq, &one)) return false;
