@@ -13,10 +13,10 @@ namespace {
 
 // Past this many top-level alternatives they are tried in turn, undispatched.
 constexpr int kDispatchLimit = 64;
+static_assert(kDispatchLimit <= 64, "alts_at keeps a bit per alternative it dispatches");
 // The single bytes after a leading run that the search checks for all the
 // run's starts at once (PatPlan::lead_run): a few cover the usual separators.
 constexpr int kLeadTestsMax = 4;
-static_assert(kDispatchLimit <= 64, "alts_at keeps a bit per alternative it dispatches");
 // Deeper nesting only costs precision.
 constexpr int kAnalysisDepth = 64;
 
@@ -258,6 +258,24 @@ void find_anchor(PatPlan *plan, const PatNode *seq, int min_len) {
   }
 }
 
+// PatPlan::lead_run, from the program's only alternative.
+void find_lead_run(PatPlan *plan) {
+  using namespace varnek;
+  const PatProgram *program = plan->program;
+  if (program == nullptr || program->alternatives != 1 || program->shape != kShapeProgram) return;
+  const PatOp *lead = program->ops + program->entry[0];
+  if (lead->op != OP_CAPRUN) return;
+  const auto one_byte = [](const PatOp &op) { return op.op == OP_BYTE || op.op == OP_SET || op.op == OP_ANY; };
+  int tests = 0;
+  while (tests < kLeadTestsMax && one_byte(lead[1 + tests])) ++tests;
+  const PatOp &after = lead[1 + tests];
+  const bool ref = lead->k != 0 && (after.op == OP_REF || after.op == OP_FOLDREF) && after.k == lead->k;
+  if (tests == 0 && !ref) return;
+  plan->lead_run = lead;
+  plan->lead_tests = tests;
+  plan->lead_ref = ref;
+}
+
 }  // namespace
 
 PatPlan *pat_plan_new(const PatNode *root) {
@@ -276,24 +294,7 @@ PatPlan *pat_plan_new(const PatNode *root) {
   auto *alts_by_byte = program_at != alts_at ? reinterpret_cast<uint64_t *>(reinterpret_cast<char *>(plan) + alts_at) : nullptr;
   plan->alts_at = alts_by_byte;
   if (program_size != 0) plan->program = varnek::pat_program_build(root, reinterpret_cast<char *>(plan) + program_at);
-  if (const varnek::PatProgram *program = plan->program;
-      program != nullptr && program->alternatives == 1 && program->shape == varnek::kShapeProgram) {
-    using namespace varnek;
-    const PatOp *lead = program->ops + program->entry[0];
-    int tests = 0;
-    const auto one_byte = [](const PatOp &op) { return op.op == OP_BYTE || op.op == OP_SET || op.op == OP_ANY; };
-    if (lead->op == OP_CAPRUN) {
-      while (tests < kLeadTestsMax && one_byte(lead[1 + tests])) ++tests;
-    }
-    const PatOp &after = lead[1 + tests];
-    const bool ref = lead->op == OP_CAPRUN && lead->k != 0 && (after.op == OP_REF || after.op == OP_FOLDREF) &&
-                     after.k == lead->k;
-    if (tests > 0 || ref) {
-      plan->lead_run = lead;
-      plan->lead_tests = tests;
-      plan->lead_ref = ref;
-    }
-  }
+  find_lead_run(plan);
   plan->only = -1;
   plan->required = -1;
   plan->anchor = -1;
