@@ -48,7 +48,7 @@ LineFilter::LineFilter(const PatNode *pattern, const char *mask)
     : pattern_(pattern),
       mask_(mask),
       plain_(pat_mask_plain(mask)),
-      serves_(varnek::memo_serves(pattern)) {}
+      memo_use_(pat_memo_use(pattern)) {}
 
 LineFilter::~LineFilter() {
   if (begun_) pat_series_close(&all_.series);
@@ -58,7 +58,7 @@ LineFilter::~LineFilter() {
 LineFilter::Piece LineFilter::piece(const char *from, const char *end, int at_line_start, Writer &out, Writer &err) {
   const auto len = static_cast<size_t>(end - from);
   if (begun_) {
-    pat_replace_all_next_piece(&all_, serves_, from, len, at_line_start);
+    pat_replace_all_next_piece(&all_, memo_use_, from, len, at_line_start);
   } else {
     pat_replace_all_open(&all_, pattern_, mask_, plain_, from, len, at_line_start);
     begun_ = true;

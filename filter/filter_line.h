@@ -8,14 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace varnek {
+enum class MemoUse : uint8_t;
+}
+
 // Writes the `len` bytes of `line` to `out` with every match of `pattern`
 // replaced by what `mask` yields for it, then a newline. NUL bytes split the
 // line into pieces searched one by one and are copied through. A failure
 // that must stop the run writes its message to `err` and returns false; the
 // line then ends where the failure struck, without its rest and newline.
 // The first `unsearched` bytes, in which the caller knows that no match can
-// begin, are copied without a search. `plain` is mask_plain(mask), for a
-// caller that filters many lines with one mask.
+// begin, are copied without a search.
 bool filter_line(const PatNode *pattern, const char *mask, const char *line, size_t len, Writer &out,
                  Writer &err, size_t unsearched = 0);
 
@@ -37,7 +40,7 @@ class LineFilter {
   const PatNode *pattern_;
   const char *mask_;
   size_t plain_;
-  bool serves_;
+  varnek::MemoUse memo_use_;  // the same for every piece's series
   bool begun_ = false;
   PatReplaceAll all_;
 };

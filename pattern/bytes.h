@@ -58,6 +58,11 @@ constexpr unsigned char low_letter(unsigned char c) {
   return is_letter(c) ? static_cast<unsigned char>(c | 0x20) : c;
 }
 
+// A case-blind back-reference's test of a captured byte against a text byte.
+constexpr bool fold_equal(unsigned char captured, unsigned char text) {
+  return captured == text || (is_letter(text) && (captured & 0xDF) == (text & 0xDF));
+}
+
 }  // namespace varnek
 
 #endif

@@ -4,42 +4,33 @@
 
 #include <cstddef>
 
-#include "memo.h"
+#include "credit.h"
 #include "varnek.h"
 
 // pat_series_begin and pat_series_end for a caller that begins a series for
-// every piece of every line: inline, since their calls would cost as much
-// as the search of a short line. pat_series_open takes a compiled root.
+// every piece of every line, without the checks a caller has made once.
+// pat_series_open is false when `root` is not one, for which
+// pat_series_search gives the status.
+bool pat_series_open(PatSeries *series, const PatNode *root, const char *text, size_t len);
 void pat_series_take_memo(PatSeries *series);
 void pat_series_release(PatSeries *series);
 
-// pat_series_search from `text`, a place before the series' end, for a
-// series whose pattern is a compiled root (pat_series_open said true).
-int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match);
+// What every series of `root` does with the memo, for a caller that begins
+// many: worked out once, it is handed to pat_replace_all_next_piece.
+varnek::MemoUse pat_memo_use(const PatNode *root);
 
+// replace_loop.h declares pat_series_next, the search its loop makes.
 #include "replace_loop.h"
 
-// The memo's part in a series' start: for a pattern it serves, the work
-// allowed before it is taken, or the memo at once where a test asks for that.
-inline void pat_series_arm(PatSeries *series, bool serves) {
+// The memo's part in a series' start: the work allowed before it is taken,
+// or the memo at once where a test asks for that.
+inline void pat_series_arm(PatSeries *series, varnek::MemoUse use) {
   series->credit = INT64_MAX;
-  if (!serves) return;
-  if (__builtin_expect(varnek::memo_policy() == varnek::kMemoOnDemand, 1)) {
+  if (__builtin_expect(use == varnek::MemoUse::kOnDemand, 1)) {
     series->credit = varnek::memo_budget(series->len);
-  } else if (varnek::memo_policy() == varnek::kMemoAlways) {
+  } else if (use == varnek::MemoUse::kAtOnce) {
     pat_series_take_memo(series);
   }
-}
-
-// False when `root` is not one, for which pat_series_search gives the status.
-inline bool pat_series_open(PatSeries *series, const PatNode *root, const char *text, size_t len) {
-  series->pattern = root;
-  series->text = text;
-  series->len = len;
-  series->required = -2;
-  series->memo = nullptr;
-  pat_series_arm(series, varnek::memo_serves(root));
-  return root != nullptr && root->kind == NODE_ROOT;
 }
 
 inline void pat_series_close(PatSeries *series) {
@@ -48,8 +39,8 @@ inline void pat_series_close(PatSeries *series) {
 
 // The next piece of text with the same pattern and mask, after an earlier
 // piece was closed (pat_series_close): only what a piece changes is set
-// again. `serves` is memo_serves of the pattern, worked out once.
-inline void pat_replace_all_next_piece(PatReplaceAll *all, bool serves, const char *text, size_t len,
+// again. `use` is pat_memo_use of the pattern, worked out once.
+inline void pat_replace_all_next_piece(PatReplaceAll *all, varnek::MemoUse use, const char *text, size_t len,
                                        int at_line_start) {
   PatReplaceAll &r = *all;
   r.pos = r.at = 0;
@@ -58,7 +49,7 @@ inline void pat_replace_all_next_piece(PatReplaceAll *all, bool serves, const ch
   r.series.text = text;
   r.series.len = len;
   r.series.required = -2;
-  pat_series_arm(&r.series, serves);
+  pat_series_arm(&r.series, use);
 }
 
 // pat_replace_all_begin with the mask's plain length (pat_mask_plain) worked

@@ -40,6 +40,8 @@
 #include <cstring>
 
 #include "plan.h"
+#include "single_byte.h"
+#include "walk.h"
 
 namespace varnek {
 
@@ -58,17 +60,17 @@ bool refused() {
   return n == 1;
 }
 
-// res: 0 not yet explored, 1 failed, 2 + the end's offset when it matched.
+// result: 0 not yet explored, 1 failed, 2 + the end's offset when it matched.
 struct Outcome {
-  int32_t res;
+  int32_t result;
   uint32_t sum;  // the exploration's summary in the arena; 0 when it attempted no capture
 };
 
-struct Run {
-  int32_t e;      // where the greedy run from this boundary ends
+struct RunFrom {
+  int32_t end;    // where the greedy run from this boundary ends
   int32_t iters;  // the iterations it counts; kRunUnbounded after an empty one
   uint32_t sum;
-  int32_t known;
+  int32_t explored;  // 1 once the run from here is known
 };
 
 constexpr int32_t kRunUnbounded = INT32_MAX;
@@ -79,9 +81,9 @@ constexpr uint32_t kMask = 0x3FF;
 // A boundary whose run is being explored: the runs of nested repeats stack up here.
 struct OpenRun {
   uint64_t clock;
-  uint32_t old;
-  int32_t b;
-  uint16_t r0;
+  uint32_t earlier;     // the summary of an earlier exploration of the boundary, or 0
+  int32_t at;           // the boundary
+  uint16_t set_before;  // the captures set when its exploration began
 };
 
 struct MemoClosure {
@@ -90,7 +92,7 @@ struct MemoClosure {
   bool single, any;
   uint16_t wrest;       // captures the rest's exploration may attempt
   int32_t *runend;      // one-byte repeat: 1 + the end of the run from each position, 0 unknown
-  Run *run;             // unbounded repeat of a group: the run from each boundary
+  RunFrom *run;         // unbounded repeat of a group: the run from each boundary
   Outcome *group;       // bounded repeat of a group: the group at each position
   Outcome *rest_at;     // the rest from each position
   // Skip links over positions where the rest is known to fail: link[0] over
@@ -102,7 +104,7 @@ struct MemoClosure {
 
 namespace {
 
-void *take(Memo &m, size_t count, size_t size) {
+void *take_block(Memo &m, size_t count, size_t size) {
   if (refused()) return nullptr;
   if (count > (kMemoCap - m.bytes) / size) return nullptr;
   void *p = std::calloc(count, size);
@@ -126,20 +128,9 @@ bool grow(Memo &m, void **block, size_t *cap, size_t need, size_t size) {
 }
 
 template <typename T>
-bool have(Memo &m, T *&array, size_t count) {
-  if (array == nullptr) array = static_cast<T *>(take(m, count, sizeof(T)));
+bool ensure(Memo &m, T *&array, size_t count) {
+  if (array == nullptr) array = static_cast<T *>(take_block(m, count, sizeof(T)));
   return array != nullptr;
-}
-
-uint16_t captures_in(const PatNode *seq, int depth) {
-  uint16_t w = 0;
-  for (const PatNode *n = seq; n != nullptr; n = n->next) {
-    if (is_capture_kind(n->kind)) w = static_cast<uint16_t>(w | 1u << (n->kind - '0'));
-    if ((n->kind == NODE_GROUP || is_capture_kind(n->kind)) && depth < 4 * PAT_DEPTH_LIMIT)
-      for (const PatNode *b = n->arg.chain; b != nullptr; b = b->arg.chain)
-        w = static_cast<uint16_t>(w | captures_in(b->next, depth + 1));
-  }
-  return w;
 }
 
 MemoClosure *closure_of(Memo &m, const PatNode *x) {
@@ -152,7 +143,7 @@ MemoClosure *closure_of(Memo &m, const PatNode *x) {
   }
   if ((m.used + 1) * 2 > m.slots) {
     const uint32_t slots = m.slots == 0 ? 16 : m.slots * 2;
-    auto **table = static_cast<MemoClosure **>(take(m, slots, sizeof(MemoClosure *)));
+    auto **table = static_cast<MemoClosure **>(take_block(m, slots, sizeof(MemoClosure *)));
     if (table == nullptr) return nullptr;
     for (uint32_t j = 0; j < m.slots; ++j) {
       MemoClosure *c = m.closures[j];
@@ -166,14 +157,14 @@ MemoClosure *closure_of(Memo &m, const PatNode *x) {
     m.slots = slots;
   }
   // Each closure is a block of its own: a caller keeps its address while the table grows.
-  auto *c = static_cast<MemoClosure *>(take(m, 1, sizeof(MemoClosure)));
+  auto *c = static_cast<MemoClosure *>(take_block(m, 1, sizeof(MemoClosure)));
   if (c == nullptr) return nullptr;
   c->node = x;
   c->rep = x->next;
   c->rest = c->rep->next;
   c->single = pat_is_single_byte(c->rep);
   c->any = c->rep->kind == NODE_ANY;
-  c->wrest = captures_in(c->rest, 0);
+  c->wrest = pat_captures_in(c->rest);
   uint32_t i = hash(x, m.slots);
   while (m.closures[i] != nullptr) i = (i + 1) & (m.slots - 1);
   m.closures[i] = c;
@@ -182,12 +173,12 @@ MemoClosure *closure_of(Memo &m, const PatNode *x) {
 }
 
 // A state's exploration begins: the tick, and the captures already set.
-struct Frame {
+struct Begun {
   uint64_t clock;
-  uint16_t r0;
+  uint16_t set_before;
 };
 
-Frame open(const Search &s) { return {s.memo->clock, static_cast<uint16_t>(s.recorded)}; }
+Begun begin_state(const Search &s) { return {s.memo->clock, static_cast<uint16_t>(s.recorded)}; }
 
 uint16_t attempted_since(const Memo &m, uint64_t clock) {
   uint16_t a = 0;
@@ -216,7 +207,7 @@ void replay(Search &s, uint32_t sum) {
   for (int k = 1; k <= 9; ++k) {
     const unsigned bit = 1u << k;
     if ((a & bit) == 0) continue;
-    memo_attempt(m, k);
+    memo_note_attempt(m, k);
     if ((u & bit) != 0) continue;
     if ((s.recorded & bit) == 0) {
       s.match->start[k] = m.base + pair[0];
@@ -230,14 +221,14 @@ void replay(Search &s, uint32_t sum) {
 // The summary of the exploration that began at `f`, merged with `old`, the
 // summary of an earlier exploration of the same state (the same attempts,
 // possibly other bounds known). False when the arena cannot grow.
-bool close(Search &s, const Frame &f, uint32_t old, uint32_t *out) {
+bool summarise(Search &s, const Begun &f, uint32_t old, uint32_t *out) {
   Memo &m = *s.memo;
   const unsigned a = attempted_since(m, f.clock);
   if (a == 0) {
     *out = 0;
     return true;
   }
-  unsigned u = a & f.r0;
+  unsigned u = a & f.set_before;
   uint32_t old_start[10] = {}, old_end[10] = {};
   if (old != 0) {
     const uint32_t *w = m.words + old;
@@ -257,7 +248,7 @@ bool close(Search &s, const Frame &f, uint32_t old, uint32_t *out) {
   for (int k = 1; k <= 9; ++k) {
     const unsigned bit = 1u << k;
     if ((a & bit) == 0 || (u & bit) != 0) continue;
-    if ((f.r0 & bit) == 0) {
+    if ((f.set_before & bit) == 0) {
       w[nw++] = static_cast<uint32_t>(s.match->start[k] - m.base);
       w[nw++] = static_cast<uint32_t>(s.match->end[k] - m.base);
     } else {
@@ -281,7 +272,8 @@ bool close(Search &s, const Frame &f, uint32_t old, uint32_t *out) {
   return true;
 }
 
-int32_t find(int32_t *link, int32_t i) {
+// The position that a chain of skip links from i ends at, the chain shortened on the way.
+int32_t link_end(int32_t *link, int32_t i) {
   int32_t root = i;
   while (link[root] != 0) root -= link[root];
   while (link[i] != 0) {
@@ -298,12 +290,16 @@ int16_t run_end(Memo &m, MemoClosure &cl, int32_t c, int32_t *out) {
     *out = m.n;
     return PAT_OK;
   }
-  if (!have(m, cl.runend, static_cast<size_t>(m.n) + 1)) return kFallback;
-  int32_t *known = cl.runend;
-  int32_t b = c;
-  while (b < m.n && known[b] == 0 && pat_single_matches(cl.rep, static_cast<unsigned char>(m.base[b]))) ++b;
-  const int32_t e = b < m.n && known[b] != 0 ? known[b] - 1 : b;
-  for (int32_t i = c; i < b; ++i) known[i] = e + 1;
+  if (!ensure(m, cl.runend, static_cast<size_t>(m.n) + 1)) return kFallback;
+  int32_t *ends = cl.runend;
+  // Up to the first byte that fails, or the first position already known.
+  const char *const base = m.base;
+  const int32_t b = static_cast<int32_t>(
+      run_while(base + c, base + m.n,
+                [&](unsigned char byte, const char *q) { return ends[q - base] == 0 && pat_single_matches(cl.rep, byte); }) -
+      base);
+  const int32_t e = b < m.n && ends[b] != 0 ? ends[b] - 1 : b;
+  for (int32_t i = c; i < b; ++i) ends[i] = e + 1;
   *out = e;
   return PAT_OK;
 }
@@ -315,18 +311,18 @@ int64_t widen(int32_t iters) { return iters == kRunUnbounded ? kUnbounded : iter
 // boundary share the rest of their way.
 int16_t run_chain(Search &s, MemoClosure &cl, int32_t c, int32_t *e_out, int64_t *iters_out) {
   Memo &m = *s.memo;
-  if (!have(m, cl.run, static_cast<size_t>(m.n) + 1)) return kFallback;
+  if (!ensure(m, cl.run, static_cast<size_t>(m.n) + 1)) return kFallback;
   const size_t floor = m.nruns;
   int32_t b = c, e = 0;
   int64_t iters = 0;
   bool leaf = false;  // the run ended at a boundary explored here, not at a known one
   for (;;) {
-    Run &x = cl.run[b];
+    RunFrom &x = cl.run[b];
     uint32_t old = 0;
-    if (x.known != 0) {
+    if (x.explored != 0) {
       if (usable(m, x.sum, s.recorded)) {
         replay(s, x.sum);
-        e = x.e;
+        e = x.end;
         iters = widen(x.iters);
         break;
       }
@@ -338,14 +334,14 @@ int16_t run_chain(Search &s, MemoClosure &cl, int32_t c, int32_t *e_out, int64_t
       return kFallback;
     }
     m.runs = static_cast<OpenRun *>(block);
-    const Frame f = open(s);
-    m.runs[m.nruns++] = OpenRun{f.clock, old, b, f.r0};
+    const Begun f = begin_state(s);
+    m.runs[m.nruns++] = OpenRun{f.clock, old, b, f.set_before};
     leaf = true;
     e = b;
     if (b == m.n) break;
     const char *p = m.base + b;
     int16_t st;
-    const int64_t r = pat_match_node(s, &p, cl.rep, &st);
+    const int64_t r = walk_node<true>(s, &p, cl.rep, &st);
     if (r < 0) {
       m.nruns = floor;
       return st;
@@ -364,11 +360,11 @@ int16_t run_chain(Search &s, MemoClosure &cl, int32_t c, int32_t *e_out, int64_t
     if (!leaf && iters != kUnbounded) ++iters;
     leaf = false;
     uint32_t sum;
-    if (!close(s, Frame{o.clock, o.r0}, o.old, &sum)) {
+    if (!summarise(s, Begun{o.clock, o.set_before}, o.earlier, &sum)) {
       m.nruns = floor;
       return kFallback;
     }
-    cl.run[o.b] = Run{e, iters >= kRunUnbounded ? kRunUnbounded : static_cast<int32_t>(iters), sum, 1};
+    cl.run[o.at] = RunFrom{e, iters >= kRunUnbounded ? kRunUnbounded : static_cast<int32_t>(iters), sum, 1};
   }
   *e_out = e;
   *iters_out = iters;
@@ -379,26 +375,26 @@ int16_t run_chain(Search &s, MemoClosure &cl, int32_t c, int32_t *e_out, int64_t
 // the group's outcome at its boundary.
 int16_t run_bounded(Search &s, MemoClosure &cl, int32_t c, int64_t max, int32_t *e_out, int64_t *iters_out) {
   Memo &m = *s.memo;
-  if (!have(m, cl.group, static_cast<size_t>(m.n) + 1)) return kFallback;
+  if (!ensure(m, cl.group, static_cast<size_t>(m.n) + 1)) return kFallback;
   int32_t p = c;
   int64_t count = 0;
   while (p != m.n && count < max) {
     Outcome &x = cl.group[p];
-    if (x.res == 0 || !usable(m, x.sum, s.recorded)) {
-      const Frame f = open(s);
+    if (x.result == 0 || !usable(m, x.sum, s.recorded)) {
+      const Begun f = begin_state(s);
       const char *q = m.base + p;
       int16_t st;
-      const int64_t r = pat_match_node(s, &q, cl.rep, &st);
+      const int64_t r = walk_node<true>(s, &q, cl.rep, &st);
       if (r < 0) return st;
       uint32_t sum;
-      if (!close(s, f, x.res != 0 ? x.sum : 0, &sum)) return kFallback;
+      if (!summarise(s, f, x.result != 0 ? x.sum : 0, &sum)) return kFallback;
       x = Outcome{r == 0 ? 1 : static_cast<int32_t>(q - m.base) + 2, sum};
     } else {
       replay(s, x.sum);
     }
-    if (x.res == 1) break;
+    if (x.result == 1) break;
     ++count;
-    p = x.res - 2;
+    p = x.result - 2;
   }
   *e_out = p;
   *iters_out = count;
@@ -412,14 +408,14 @@ int16_t run_bounded(Search &s, MemoClosure &cl, int32_t c, int64_t max, int32_t 
 int16_t give_back(Search &s, MemoClosure &cl, int32_t c, int32_t e, int32_t *at, const char **match_end) {
   Memo &m = *s.memo;
   const auto size = static_cast<size_t>(m.n) + 2;
-  if (!have(m, cl.rest_at, size) || !have(m, cl.link[0], size)) return kFallback;
+  if (!ensure(m, cl.rest_at, size) || !ensure(m, cl.link[0], size)) return kFallback;
   for (int k = 1; k <= 9; ++k)
-    if ((cl.wrest & (1u << k)) != 0 && !have(m, cl.link[k], size)) return kFallback;
+    if ((cl.wrest & (1u << k)) != 0 && !ensure(m, cl.link[k], size)) return kFallback;
   int32_t q = e;
   while (q >= c) {
-    int32_t stop = find(cl.link[0], q + 1);
+    int32_t stop = link_end(cl.link[0], q + 1);
     for (unsigned bits = cl.wrest & ~s.recorded; bits != 0; bits &= bits - 1) {
-      const int32_t other = find(cl.link[__builtin_ctz(bits)], q + 1);
+      const int32_t other = link_end(cl.link[__builtin_ctz(bits)], q + 1);
       if (other > stop) stop = other;
     }
     const int32_t p = stop - 1;
@@ -428,20 +424,20 @@ int16_t give_back(Search &s, MemoClosure &cl, int32_t c, int32_t e, int32_t *at,
     // still count those attempts, or they would pass for states that attempt
     // nothing, and serve a later trial in which those captures are unset.
     if (p < q) {
-      for (unsigned bits = cl.wrest & s.recorded; bits != 0; bits &= bits - 1) memo_attempt(m, __builtin_ctz(bits));
+      for (unsigned bits = cl.wrest & s.recorded; bits != 0; bits &= bits - 1) memo_note_attempt(m, __builtin_ctz(bits));
     }
     if (p < c) break;
     Outcome &x = cl.rest_at[p];
-    if (x.res != 0 && usable(m, x.sum, s.recorded)) {
+    if (x.result != 0 && usable(m, x.sum, s.recorded)) {
       replay(s, x.sum);
     } else {
-      const bool fresh = x.res == 0;
-      const Frame f = open(s);
+      const bool fresh = x.result == 0;
+      const Begun f = begin_state(s);
       const char *end;
-      const int16_t st = pat_match_seq(s, m.base + p, cl.rest, &end);
+      const int16_t st = walk_seq<true>(s, m.base + p, cl.rest, &end);
       if (st != PAT_OK && st != PAT_NOMATCH) return st;
       uint32_t sum;
-      if (!close(s, f, fresh ? 0 : x.sum, &sum)) return kFallback;
+      if (!summarise(s, f, fresh ? 0 : x.sum, &sum)) return kFallback;
       x = Outcome{st == PAT_OK ? static_cast<int32_t>(end - m.base) + 2 : 1, sum};
       if (fresh && st == PAT_NOMATCH) {
         const unsigned a = summary_attempted(m, sum);
@@ -449,9 +445,9 @@ int16_t give_back(Search &s, MemoClosure &cl, int32_t c, int32_t e, int32_t *at,
         for (unsigned bits = cl.wrest & ~a; bits != 0; bits &= bits - 1) cl.link[__builtin_ctz(bits)][p + 1] = 1;
       }
     }
-    if (x.res >= 2) {
+    if (x.result >= 2) {
       *at = p;
-      *match_end = m.base + (x.res - 2);
+      *match_end = m.base + (x.result - 2);
       return PAT_OK;
     }
     q = p - 1;
@@ -462,7 +458,7 @@ int16_t give_back(Search &s, MemoClosure &cl, int32_t c, int32_t e, int32_t *at,
 
 }  // namespace
 
-int16_t memo_closure(Search &s, const char *at, const PatNode *closure, const char **match_end) {
+int16_t memo_repeat(Search &s, const char *at, const PatNode *closure, const char **match_end) {
   if (closure->next == nullptr) return PAT_ECORRUPT;
   Memo &m = *s.memo;
   MemoClosure *found = closure_of(m, closure);

@@ -1,5 +1,6 @@
 // The memo of explored states: what makes a search without back-references
-// take time linear in its text. See memo.cpp for how it works.
+// take time linear in its text. See memo.cpp for how it works, and
+// search.cpp for when a search takes it. Callers of the library use varnek.h.
 #ifndef VARNEK_MEMO_H
 #define VARNEK_MEMO_H
 
@@ -7,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "credit.h"
 #include "nodes.h"
 #include "plan.h"
 #include "search.h"
@@ -31,15 +33,15 @@ struct Memo {
 
 // Every capture's attempt, written or not, is a tick: a state's exploration
 // attempted capture k when attempt[k] is later than the tick it began at.
-inline void memo_attempt(Memo &m, int k) { m.attempt[k] = ++m.clock; }
+inline void memo_note_attempt(Memo &m, int k) { m.attempt[k] = ++m.clock; }
 
 // A memo for the text [base, base + n); null when its first block cannot be had.
 Memo *memo_new(const char *base, size_t n);
 void memo_free(Memo *m);
 
-// The rest of a sequence from the repeat `closure` at `at`, as pat_match_seq
+// The rest of a sequence from the repeat `closure` at `at`, as the walk
 // finds it, with the memo. kFallback when the memo ran out of memory.
-int16_t memo_closure(Search &s, const char *at, const PatNode *closure, const char **match_end);
+int16_t memo_repeat(Search &s, const char *at, const PatNode *closure, const char **match_end);
 
 // Whether the memo may serve a pattern: one the compiler built (its plan
 // knows) without back-references, which alone make a state's outcome depend
@@ -48,29 +50,19 @@ inline bool memo_serves(const PatNode *root) {
   return root != nullptr && root->kind == NODE_ROOT && root->arg.plan != nullptr && root->arg.plan->linear;
 }
 
-// The work a series of searches may do without the memo: repeat runs (each
-// counted with the give-back steps it allows), this many per byte of its
-// text. No search of ordinary text comes near it; past it the memo is taken
-// and the work stays linear.
-inline constexpr int64_t kWorkPerByte = 32;
-inline constexpr int64_t kWorkFloor = 4096;
-inline int64_t memo_budget(size_t len) {
-  return len < static_cast<size_t>(INT64_MAX / (4 * kWorkPerByte)) ? kWorkFloor + kWorkPerByte * static_cast<int64_t>(len)
-                                                                  : INT64_MAX / 2;
+// What a series of `root` does with the memo under the tests' policy.
+inline MemoUse memo_use(const PatNode *root) {
+  if (!memo_serves(root)) return MemoUse::kNone;
+  switch (memo_policy()) {
+    case kMemoOnDemand: return MemoUse::kOnDemand;
+    case kMemoAlways: return MemoUse::kAtOnce;
+    default: return MemoUse::kNone;
+  }
 }
-// The credit of a series that has the memo: every repeat is past it.
-inline constexpr int64_t kMemoCredit = -1;
 
 // The memory the memo may take for one text, beyond which the search goes on without it.
 inline constexpr size_t kMemoCap = size_t{1} << 30;
 
-// For tests: kMemoOnDemand takes the memo once a search has worked more than
-// a multiple of its text's length, kMemoAlways at once, kMemoNever not at all.
-enum MemoPolicy { kMemoOnDemand, kMemoAlways, kMemoNever };
-void memo_set_policy(MemoPolicy policy);
-static_assert(std::atomic<MemoPolicy>::is_always_lock_free);
-inline std::atomic<MemoPolicy> g_memo_policy{kMemoOnDemand};
-inline MemoPolicy memo_policy() { return g_memo_policy.load(std::memory_order_relaxed); }
 // The n-th next block the memo asks for is refused; 0 switches that off.
 void memo_fail_after(unsigned long n);
 // Memos made and memos given up for lack of memory, since the process began.

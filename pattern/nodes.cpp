@@ -80,3 +80,30 @@ extern "C" int16_t pat_free(PatNode **pattern) {
   *pattern = nullptr;
   return failed ? PAT_ECORRUPT : PAT_OK;
 }
+
+namespace {
+
+constexpr uint16_t kEveryCapture = 0x3FE;
+
+uint16_t captures_in(const PatNode *seq, int depth);
+
+uint16_t item_captures(const PatNode *item, int depth) {
+  uint16_t found = 0;
+  if (is_capture_kind(item->kind)) found = static_cast<uint16_t>(1u << (item->kind - '0'));
+  if (item->kind != NODE_GROUP && !is_capture_kind(item->kind)) return found;
+  if (depth >= PAT_DEPTH_LIMIT) return kEveryCapture;
+  for (const PatNode *b = item->arg.chain; b != nullptr; b = b->arg.chain)
+    found = static_cast<uint16_t>(found | captures_in(b->next, depth + 1));
+  return found;
+}
+
+uint16_t captures_in(const PatNode *seq, int depth) {
+  uint16_t found = 0;
+  for (const PatNode *n = seq; n != nullptr; n = n->next) found = static_cast<uint16_t>(found | item_captures(n, depth));
+  return found;
+}
+
+}  // namespace
+
+uint16_t pat_captures_in(const PatNode *seq) { return captures_in(seq, 0); }
+uint16_t pat_item_captures(const PatNode *item) { return item_captures(item, 0); }

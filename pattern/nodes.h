@@ -59,6 +59,12 @@ inline std::atomic<uint32_t> pat_opts{0xFFF};
 inline uint16_t pat_opts_now() { return static_cast<uint16_t>(pat_opts.load(std::memory_order_relaxed)); }
 inline bool pat_opt(uint16_t opts, int flag) { return ((opts >> flag) & 1) != 0; }
 
+// The captures that a match of the sequence from `seq`, or of the one item
+// `item`, may record: bit k for capture k. Past the compiler's nesting limit
+// (a graph built by hand) it stops looking and answers every capture.
+uint16_t pat_captures_in(const PatNode *seq);
+uint16_t pat_item_captures(const PatNode *item);
+
 // Computes the root's search plan (plan.cpp); null when no block can be had.
 PatPlan *pat_plan_new(const PatNode *root);
 

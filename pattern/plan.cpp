@@ -14,9 +14,6 @@ namespace {
 // Past this many top-level alternatives they are tried in turn, undispatched.
 constexpr int kDispatchLimit = 64;
 static_assert(kDispatchLimit <= 64, "alts_at keeps a bit per alternative it dispatches");
-// The single bytes after a leading run that the search checks for all the
-// run's starts at once (PatPlan::lead_run): a few cover the usual separators.
-constexpr int kLeadTestsMax = 4;
 // Deeper nesting only costs precision.
 constexpr int kAnalysisDepth = 64;
 
@@ -84,16 +81,6 @@ First first_of_seq(const PatNode *node, int depth) {
     node = item->next;
   }
   return f;
-}
-
-bool records_captures(const PatNode *chain, int depth) {
-  if (depth > kAnalysisDepth) return true;
-  for (const PatNode *b = chain; b != nullptr; b = b->arg.chain)
-    for (const PatNode *n = b->next; n != nullptr; n = n->next) {
-      if (is_capture_kind(n->kind)) return true;
-      if (n->kind == NODE_GROUP && records_captures(n->arg.chain, depth + 1)) return true;
-    }
-  return false;
 }
 
 // Back-references make a state's outcome depend on the captures that reached
@@ -258,49 +245,28 @@ void find_anchor(PatPlan *plan, const PatNode *seq, int min_len) {
   }
 }
 
-// PatPlan::lead_run, from the program's only alternative.
-void find_lead_run(PatPlan *plan) {
-  using namespace varnek;
-  const PatProgram *program = plan->program;
-  if (program == nullptr || program->alternatives != 1 || program->shape != kShapeProgram) return;
-  const PatOp *lead = program->ops + program->entry[0];
-  if (lead->op != OP_CAPRUN) return;
-  const auto one_byte = [](const PatOp &op) { return op.op == OP_BYTE || op.op == OP_SET || op.op == OP_ANY; };
-  int tests = 0;
-  while (tests < kLeadTestsMax && one_byte(lead[1 + tests])) ++tests;
-  const PatOp &after = lead[1 + tests];
-  const bool ref = lead->k != 0 && (after.op == OP_REF || after.op == OP_FOLDREF) && after.k == lead->k;
-  if (tests == 0 && !ref) return;
-  plan->lead_run = lead;
-  plan->lead_tests = tests;
-  plan->lead_ref = ref;
+// The block of a plan: the plan with one PatAltPlan per alternative where
+// it dispatches, the table of alternatives by byte where it dispatches more
+// than one, then the flat program.
+struct Layout {
+  size_t alts_at = 0, program_at = 0, program_size = 0, size = 0;
+};
+
+Layout layout_of(const PatNode *root, int alternatives, bool dispatch) {
+  const auto aligned = [](size_t n) { return (n + alignof(void *) - 1) / alignof(void *) * alignof(void *); };
+  Layout l;
+  const size_t extra = dispatch ? static_cast<size_t>(alternatives - 1) * sizeof(PatAltPlan) : 0;
+  l.alts_at = aligned(sizeof(PatPlan) + extra);
+  l.program_at = l.alts_at + (dispatch && alternatives > 1 ? 256 * sizeof(uint64_t) : 0);
+  l.program_size = dispatch ? varnek::pat_program_size(root) : 0;
+  l.size = l.program_at + l.program_size;
+  return l;
 }
 
-}  // namespace
-
-PatPlan *pat_plan_new(const PatNode *root) {
-  int alternatives = 0;
-  for (const PatNode *b = root->next; b != nullptr; b = b->arg.chain) ++alternatives;
-  const bool dispatch = alternatives >= 1 && alternatives <= kDispatchLimit;
-  const size_t extra = dispatch ? static_cast<size_t>(alternatives - 1) * sizeof(PatAltPlan) : 0;
-  const auto aligned = [](size_t n) { return (n + alignof(void *) - 1) / alignof(void *) * alignof(void *); };
-  const size_t alts_at = aligned(sizeof(PatPlan) + extra);
-  const size_t program_at = alts_at + (dispatch && alternatives > 1 ? 256 * sizeof(uint64_t) : 0);
-  const size_t program_size = dispatch ? varnek::pat_program_size(root) : 0;
-  const size_t size = program_at + program_size;
-  auto *plan = static_cast<PatPlan *>(heap_alloc(size));
-  if (plan == nullptr) return nullptr;
-  std::memset(static_cast<void *>(plan), 0, size);
-  auto *alts_by_byte = program_at != alts_at ? reinterpret_cast<uint64_t *>(reinterpret_cast<char *>(plan) + alts_at) : nullptr;
-  plan->alts_at = alts_by_byte;
-  if (program_size != 0) plan->program = varnek::pat_program_build(root, reinterpret_cast<char *>(plan) + program_at);
-  find_lead_run(plan);
-  plan->only = -1;
-  plan->required = -1;
-  plan->anchor = -1;
-  plan->captures = records_captures(root->next, 0);
-  plan->linear = !has_backrefs(root->next, 0);
-
+// Each alternative's first bytes, and what the alternatives have in common:
+// the union of their first bytes, the byte pairs and tuples they begin with,
+// and the byte every match contains. Returns the tuples' common length.
+int plan_alternatives(PatPlan *plan, const PatNode *root, bool dispatch) {
   bool pairs = root->arg.value >= 2;
   int tuple_len = 4;
   bool required_known = true;
@@ -329,14 +295,22 @@ PatPlan *pat_plan_new(const PatNode *root) {
     if (required_known) plan->required = req;
   }
   if (!required_known) plan->required = -1;
-  if (dispatch) plan->alts = alternatives;
-  for (int a = 0; alts_by_byte != nullptr && a < alternatives; ++a) {
+  plan->pairs_on = pairs;
+  return tuple_len;
+}
+
+// Per byte, the bits of the alternatives that may begin there.
+void plan_dispatch_table(PatPlan *plan, uint64_t *alts_by_byte, int alternatives) {
+  for (int a = 0; a < alternatives; ++a) {
     const uint64_t bit = uint64_t{1} << a;
     if (plan->alt[a].bol) plan->bol_alts |= bit;
     for (int c = 0; c < 256; ++c)
       if (plan->alt[a].any || pat_has_bit(&plan->alt[a].first, static_cast<unsigned char>(c))) alts_by_byte[c] |= bit;
   }
+}
 
+// `first` as a table of bytes, and what its size says: one byte, none, or all.
+void plan_first_bytes(PatPlan *plan) {
   int members = 0;
   for (int c = 0; c < 256; ++c) {
     if (pat_has_bit(&plan->first, static_cast<unsigned char>(c))) {
@@ -348,7 +322,11 @@ PatPlan *pat_plan_new(const PatNode *root) {
   if (members != 1) plan->only = -1;
   plan->none = members == 0;
   if (members == 256) plan->every = true;
-  plan->pairs_on = pairs && !plan->every && !plan->none;
+  plan->pairs_on = plan->pairs_on && !plan->every && !plan->none;
+}
+
+// The tuples' length, and their nibble tables.
+void plan_tuples(PatPlan *plan, const PatNode *root, int tuple_len) {
   // Many tuples cost more to compare than their length saves.
   if (plan->tuples > 4) tuple_len = std::min(tuple_len, 3);
   // Tuples are read at every start position, up to the one that the shortest
@@ -371,22 +349,53 @@ PatPlan *pat_plan_new(const PatNode *root) {
         plan->teddy_hi[j][b >> 4] = static_cast<unsigned char>(plan->teddy_hi[j][b >> 4] | bucket);
       }
     }
-  find_ranges(plan);
+}
 
-  // One alternative that begins with exact bytes is found by a substring search.
-  if (alternatives == 1 && !plan->bol) {
-    for (const PatNode *n = root->next->next;
-         n != nullptr && n->kind == NODE_LITERAL && plan->prefix_len < static_cast<int>(sizeof plan->prefix);
-         n = n->next) {
-      plan->prefix[plan->prefix_len++] = static_cast<char>(n->arg.value);
-    }
-    if (plan->prefix_len < 2) plan->prefix_len = 0;
-    for (int k = 1; k < plan->prefix_len; ++k)
-      if (commonness(plan->prefix[k]) < commonness(plan->prefix[plan->rare])) plan->rare = k;
+// One alternative that begins with exact bytes is found by a substring
+// search; one with a literal at a fixed distance from its start, by that
+// literal, where no finer scan applies.
+void plan_prefix(PatPlan *plan, const PatNode *root, int alternatives) {
+  if (alternatives != 1 || plan->bol) return;
+  for (const PatNode *n = root->next->next;
+       n != nullptr && n->kind == NODE_LITERAL && plan->prefix_len < static_cast<int>(sizeof plan->prefix);
+       n = n->next) {
+    plan->prefix[plan->prefix_len++] = static_cast<char>(n->arg.value);
   }
-  if (alternatives == 1 && !plan->bol && plan->prefix_len == 0 && plan->tuples == 0 && plan->only < 0 &&
-      !plan->every && !plan->none)
+  if (plan->prefix_len < 2) plan->prefix_len = 0;
+  for (int k = 1; k < plan->prefix_len; ++k)
+    if (commonness(plan->prefix[k]) < commonness(plan->prefix[plan->rare])) plan->rare = k;
+  if (plan->prefix_len == 0 && plan->tuples == 0 && plan->only < 0 && !plan->every && !plan->none)
     find_anchor(plan, root->next->next, root->arg.value);
+}
+
+}  // namespace
+
+PatPlan *pat_plan_new(const PatNode *root) {
+  int alternatives = 0;
+  for (const PatNode *b = root->next; b != nullptr; b = b->arg.chain) ++alternatives;
+  const bool dispatch = alternatives >= 1 && alternatives <= kDispatchLimit;
+  const Layout layout = layout_of(root, alternatives, dispatch);
+  auto *plan = static_cast<PatPlan *>(heap_alloc(layout.size));
+  if (plan == nullptr) return nullptr;
+  std::memset(static_cast<void *>(plan), 0, layout.size);
+  char *const block = reinterpret_cast<char *>(plan);
+  if (layout.program_size != 0) plan->program = varnek::pat_program_build(root, block + layout.program_at);
+  plan->only = -1;
+  plan->required = -1;
+  plan->anchor = -1;
+  plan->linear = !has_backrefs(root->next, 0);
+
+  const int tuple_len = plan_alternatives(plan, root, dispatch);
+  if (dispatch) plan->alts = alternatives;
+  if (layout.program_at != layout.alts_at) {
+    auto *alts_by_byte = reinterpret_cast<uint64_t *>(block + layout.alts_at);
+    plan_dispatch_table(plan, alts_by_byte, alternatives);
+    plan->alts_at = alts_by_byte;
+  }
+  plan_first_bytes(plan);
+  plan_tuples(plan, root, tuple_len);
+  find_ranges(plan);
+  plan_prefix(plan, root, alternatives);
   plan->quick = plan->prefix_len < 2 && plan->tuples == 0 && plan->anchor < 0;
   return plan;
 }

@@ -6,10 +6,10 @@
 
 #include "bytes.h"
 #include "nodes.h"
+#include "single_byte.h"
 
 namespace varnek {
 struct PatProgram;
-struct PatOp;
 }
 
 struct PatAltPlan {
@@ -25,7 +25,6 @@ struct PatPlan {
   bool none;              // `first` is empty
   bool every;             // every position must be tried
   bool bol;               // some alternative begins with '^'
-  bool captures;          // some node records a capture
   bool linear;            // no back-references: the memo of states may serve every search
   int required;           // a byte that every match contains, or -1
   int prefix_len;         // the only alternative begins with these exact bytes
@@ -51,17 +50,6 @@ struct PatPlan {
   // null where the plan does not dispatch or the pattern has no flat form,
   // and the node walk runs every trial.
   const varnek::PatProgram *program;
-  // The program's only alternative begins with a group of one repeat of a
-  // one-byte test, which keeps all it takes, then tests `lead_tests` single
-  // bytes, then (`lead_ref`) perhaps repeats the group's capture. A trial
-  // from inside a run of the repeat ends that run where the first did, so
-  // the bytes after it decide for every start inside it at once: where they
-  // fail the tests every start fails, and where a repeat of the capture
-  // follows only a start whose byte is the one after the tests can match.
-  // Null where the pattern does not begin so.
-  const varnek::PatOp *lead_run;
-  int lead_tests;
-  bool lead_ref;
   int alts;               // entries of `alt`; 0 when the alternatives are tried in turn
   // Where it dispatches more than one alternative: per byte, bit i for each
   // alternative i that may begin there ('^' or not), in the same block after
@@ -71,25 +59,18 @@ struct PatPlan {
   PatAltPlan alt[1];      // one per top-level alternative; the block is sized for them
 };
 
-// Nodes that always consume exactly one byte when they match.
-inline bool pat_is_single_byte(const PatNode *node) {
-  switch (node->kind) {
-    case NODE_LITERAL: case NODE_FOLDLIT: case NODE_ANY: return true;
-    case NODE_SET: case NODE_NOTSET: return node->arg.set != nullptr;
-    default: return false;
+// The alternatives that may begin a match at p, bit i for alternative i,
+// where the plan dispatches (alts > 0): by the table of bits where there is
+// more than one, by the one alternative's first bytes where not.
+inline uint64_t pat_alts_at(const PatPlan &plan, const char *p, const char *line_start) {
+  const auto b = static_cast<unsigned char>(*p);
+  if (plan.alts_at == nullptr) {
+    const PatAltPlan &a = plan.alt[0];
+    return (a.bol && p != line_start) || (!a.any && !pat_has_bit(&a.first, b)) ? 0 : 1;
   }
-}
-
-// Whether a one-byte node matches b.
-inline bool pat_single_matches(const PatNode *node, unsigned char b) {
-  switch (node->kind) {
-    case NODE_LITERAL: return b == static_cast<unsigned char>(node->arg.value);
-    case NODE_FOLDLIT:
-      return (varnek::is_lower(b) ? (b & 0xDF) : b) == static_cast<unsigned char>(node->arg.value);
-    case NODE_ANY: return true;
-    case NODE_SET: return pat_has_bit(node->arg.set, b);
-    default: return !pat_has_bit(node->arg.set, b);
-  }
+  uint64_t alts = plan.alts_at[b];
+  if (p != line_start) alts &= ~plan.bol_alts;
+  return alts;
 }
 
 // The next position from p on, up to last, at which an alternative without

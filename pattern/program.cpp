@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "bytes.h"
-#include "plan.h"
 
 namespace varnek {
 
@@ -13,25 +12,9 @@ namespace {
 
 // Deeper nesting is left to the node walk, whose recursion the compiler bounds.
 constexpr int kLowerDepth = 64;
-
-bool may_record(const PatNode *node, int depth);
-
-// Whether a match of the item may record a capture.
-bool item_records(const PatNode *node, int depth) {
-  if (is_capture_kind(node->kind)) return true;
-  if (node->kind != NODE_GROUP) return false;
-  for (const PatNode *b = node->arg.chain; b != nullptr; b = b->arg.chain)
-    if (may_record(b->next, depth + 1)) return true;
-  return false;
-}
-
-// Whether a match of the sequence may record a capture.
-bool may_record(const PatNode *node, int depth) {
-  if (depth > kLowerDepth) return true;
-  for (; node != nullptr; node = node->next)
-    if (item_records(node, depth)) return true;
-  return false;
-}
+// The single bytes after a leading run that the search checks for all the
+// run's starts at once (PatProgram::lead_run): a few cover the usual separators.
+constexpr int kLeadTestsMax = 4;
 
 // One pass over the graph. Without an array it only counts, so that the
 // block can be sized; with one, the same pass writes the same operations.
@@ -129,7 +112,7 @@ class Lowering {
     // The last item that may record a capture: a repeat before it has such a rest.
     int last_recording = -1, i = 0;
     for (const PatNode *n = node; n != nullptr; n = n->next, ++i)
-      if (item_records(n, depth)) last_recording = i;
+      if (pat_item_captures(n) != 0) last_recording = i;
     bool exact = false;
     for (i = 0; node != nullptr && ok; ++i) {
       if (node->kind != NODE_CLOSURE) {
@@ -309,6 +292,22 @@ size_t tables_size(int sets) {
   return 256 * static_cast<size_t>((sets + kSetsPerTable - 1) / kSetsPerTable);
 }
 
+// PatProgram::lead_run, from the only alternative.
+void find_lead_run(PatProgram *program) {
+  if (program->alternatives != 1 || program->shape != kShapeProgram) return;
+  const PatOp *lead = program->ops + program->entry[0];
+  if (lead->op != OP_CAPRUN) return;
+  const auto one_byte = [](const PatOp &op) { return op.op == OP_BYTE || op.op == OP_SET || op.op == OP_ANY; };
+  int tests = 0;
+  while (tests < kLeadTestsMax && one_byte(lead[1 + tests])) ++tests;
+  const PatOp &after = lead[1 + tests];
+  const bool ref = lead->k != 0 && (after.op == OP_REF || after.op == OP_FOLDREF) && after.k == lead->k;
+  if (tests == 0 && !ref) return;
+  program->lead_run = lead;
+  program->lead_tests = tests;
+  program->lead_ref = ref;
+}
+
 }  // namespace
 
 size_t pat_program_size(const PatNode *root) {
@@ -340,6 +339,8 @@ const PatProgram *pat_program_build(const PatNode *root, void *block) {
     }
     if (ops[0].op == OP_RUN) program->shape = kShapeRun;
   }
+  program->lead_run = nullptr;
+  find_lead_run(program);
   return program;
 }
 

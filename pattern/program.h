@@ -68,6 +68,17 @@ struct PatProgram {
   int regs;          // registers the groups and loops use
   int frames;        // the most backtracking frames a run can hold at once
   const PatOp *ops;
+  // The only alternative begins with a group of one repeat of a one-byte
+  // test (OP_CAPRUN), which keeps all it takes, then tests `lead_tests`
+  // single bytes, then (`lead_ref`) perhaps repeats the group's capture. A
+  // trial from inside a run of the repeat ends that run where the first did,
+  // so the bytes after it decide for every start inside it at once: where
+  // they fail the tests every start fails, and where a repeat of the capture
+  // follows only a start whose byte is the one after the tests can match.
+  // Null where the pattern does not begin so; pat_program_next_start skips.
+  const PatOp *lead_run;
+  int lead_tests;
+  bool lead_ref;
   int32_t entry[1];  // the first operation of each top-level alternative; the block is sized for them
 };
 

@@ -1,5 +1,11 @@
-// The loop that runs a flat program (program.h), inline in the matcher,
-// where every trial is made.
+// The flat program's engine: the loop that runs a program (program.h), the
+// trial of one start position by it, and the lead-run skip's test of the
+// bytes after a run. Inline in the search driver (search.cpp), whose series
+// loop makes its trials.
+//
+// Its guarantee is the node walk's semantics, record included, at a loop's
+// pace; it charges the credit as the walk does and gives up a trial with
+// kRestart where the credit runs out, since it keeps no memo.
 //
 // The node walk recurses through a sequence's repeats and through every
 // group, and dispatches on the node's kind at each step; a trial that fails
@@ -20,6 +26,7 @@
 #include "plan.h"
 #include "program.h"
 #include "search.h"
+#include "single_byte.h"
 
 namespace varnek {
 
@@ -37,16 +44,13 @@ struct Frame {
 };
 
 inline const char *run_end(const PatOp &op, const char *p, const char *stop) {
-  const auto byte = [](const char *q) { return static_cast<unsigned char>(*q); };
   switch (op.kind) {
     case OP_BYTE:
-      while (p != stop && byte(p) == op.byte) ++p;
-      return p;
+      return run_while(p, stop, [&op](unsigned char b, const char *) { return b == op.byte; });
     case OP_ANY:
       return stop;
     default:  // OP_SET
-      while (p != stop && (op.member[byte(p)] & op.byte) != 0) ++p;
-      return p;
+      return run_while(p, stop, [&op](unsigned char b, const char *) { return (op.member[b] & op.byte) != 0; });
   }
 }
 
@@ -54,11 +58,11 @@ inline const char *run_end(const PatOp &op, const char *p, const char *stop) {
 // operation where p lies inside it. That run ended by itself before its
 // bound, and so before the bound of any later start.
 inline const char *run_end(Search &s, const PatOp &op, const char *p) {
-  if (s.run.op == &op && p >= s.run.from && p <= s.run.to) return s.run.to;
+  if (s.last_run.op == &op && p >= s.last_run.from && p <= s.last_run.to) return s.last_run.to;
   const char *const end = s.end;
   const char *stop = op.max == 0 || end - p <= op.max ? end : p + op.max;
   const char *q = run_end(op, p, stop);
-  if (q != stop || stop == end) s.run = Search::Run{&op, p, q};
+  if (q != stop || stop == end) s.last_run = Search::LastRun{&op, p, q};
   return q;
 }
 
@@ -68,10 +72,6 @@ inline bool one_matches(const PatOp &op, unsigned char b) {
     case OP_ANY: return true;
     default: return (op.member[b] & op.byte) != 0;  // OP_SET
   }
-}
-
-inline bool fold_equal(unsigned char captured, unsigned char text) {
-  return captured == text || (is_letter(text) && (captured & 0xDF) == (text & 0xDF));
 }
 
 // The first frame from the top, down to `base`, of a repeat whose count is
@@ -307,6 +307,67 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
       break;
     }
   }
+}
+
+// One start position by the program: the alternatives that may begin at
+// p, in their order, each from a cleared record; a pattern of one
+// alternative goes straight to it.
+[[gnu::always_inline]] inline int16_t pat_program_trial(Search &s, const PatPlan &plan, const PatProgram &program,
+                                                       const char *p, const char *line_start) {
+  const char *match_end;
+  if (plan.alts == 1) {
+    if (plan.alt[0].bol && p != line_start) return PAT_NOMATCH;
+    int16_t st;
+    if (program.shape != kShapeProgram) {
+      st = pat_shaped_run(s, program, p, &match_end);  // no capture to clear: it records none
+    } else {
+      s.clear_recorded();
+      st = pat_program_run(s, program, 0, p, &match_end);
+    }
+    if (st == PAT_OK) record_match(s.match, 0, p, match_end);
+    return st;
+  }
+  for (uint64_t alts = pat_alts_at(plan, p, line_start); alts != 0; alts &= alts - 1) {
+    const auto i = static_cast<int16_t>(__builtin_ctzll(alts));
+    s.clear_recorded();
+    const int16_t st = pat_program_run(s, program, i, p, &match_end);
+    if (st == PAT_OK) {
+      record_match(s.match, i, p, match_end);
+      return st;
+    }
+    if (st != PAT_NOMATCH) return st;
+  }
+  return PAT_NOMATCH;
+}
+
+// The next start worth a trial after p, whose trial failed: where p lies
+// inside the run of program.lead_run that the trial kept (Search::last_run),
+// every start in the run takes it to the same end, so the bytes after it
+// decide for all of them (PatProgram::lead_run). Elsewhere p + 1.
+inline const char *pat_program_next_start(const PatProgram &program, const Search &s, const char *p) {
+  const PatOp *lead = program.lead_run;
+  if (lead == nullptr || s.last_run.op != lead || p < s.last_run.from || p >= s.last_run.to) return p + 1;
+  const char *const e = s.last_run.to;
+  const char *const end = s.end;
+  const char *x = e;
+  for (const PatOp *t = lead + 1; t != lead + 1 + program.lead_tests; ++t, ++x) {
+    if (x == end) return e;
+    const auto b = static_cast<unsigned char>(*x);
+    if (t->op == OP_BYTE ? b != t->byte : t->op == OP_SET && (t->member[b] & t->byte) == 0) return e;
+  }
+  if (!program.lead_ref) return p + 1;
+  // The capture from q to e is repeated at x: it must fit before the end,
+  // and its first byte must be the one at x.
+  if (x == end) return e;
+  const char *q = p + 1;
+  if (e - q > end - x) q = e - (end - x);
+  const auto want = static_cast<unsigned char>(*x);
+  if (lead[1 + program.lead_tests].op == OP_REF) {
+    while (q < e && static_cast<unsigned char>(*q) != want) ++q;
+  } else {
+    while (q < e && !fold_equal(static_cast<unsigned char>(*q), want)) ++q;
+  }
+  return q;
 }
 
 }  // namespace varnek

@@ -1,5 +1,7 @@
-// What one search carries through the matcher's recursion, shared by the
-// plain matcher (match.cpp) and the memo of explored states (memo.cpp).
+// What one search carries through its trials, shared by the engines: the
+// node walk (walk.cpp), the flat program (program_run.h) and the memo of
+// explored states (memo.cpp). The driver (search.cpp) makes one per search.
+// Callers of the library use varnek.h.
 #ifndef VARNEK_SEARCH_H
 #define VARNEK_SEARCH_H
 
@@ -13,7 +15,7 @@ struct Memo;
 
 // Statuses that never leave the library. A trial that returns one of them
 // is run again from its start with a cleared record, which makes the switch
-// exact: kRestart when the plain matcher has used up its budget of work (the
+// exact: kRestart when the walk or the program has used up the credit (the
 // trial is run again with the memo), kFallback when the memo could not have
 // the memory it needed (the trial is run again without it). Both lie above
 // every public status, which one comparison tells apart.
@@ -30,17 +32,17 @@ struct Search {
   unsigned recorded = 0;  // bit k: capture k was recorded since the record was cleared
   Memo *memo = nullptr;   // the memo, once the search works with it
   // The work left before the memo is taken: each repeat's run costs its
-  // length and the give-back steps that it allows. Below 0, every repeat
-  // goes to the memo, or makes the trial start again with it.
+  // length and the give-back steps that it allows. Below 0, the walk's or
+  // the program's next repeat makes the trial start again with the memo.
   int64_t credit = INT64_MAX;
   // The flat program's last run of a one-byte repeat that ended by itself,
   // not at its bound: a later run of the same operation that starts inside
   // it ends where it ended, so trials from every byte of a long run do not
   // count it again.
-  struct Run {
+  struct LastRun {
     const void *op;
     const char *from, *to;
-  } run{nullptr, nullptr, nullptr};
+  } last_run{nullptr, nullptr, nullptr};
 
   // Back to the cleared state, touching only what was recorded.
   void clear_recorded() {
@@ -52,8 +54,12 @@ struct Search {
   }
 };
 
-int16_t pat_match_seq(Search &s, const char *pos, const PatNode *node, const char **match_end);
-int64_t pat_match_node(Search &s, const char **pos, const PatNode *node, int16_t *status);
+// A trial's success: alternative `alt` matched from p to match_end.
+inline void record_match(PatMatch *match, int16_t alt, const char *p, const char *match_end) {
+  match->alt = alt;
+  match->start[0] = p;
+  match->end[0] = match_end;
+}
 
 }  // namespace varnek
 

@@ -12,6 +12,7 @@
 #include "pattern/memo.h"
 #include "pattern/nodes.h"
 #include "pattern/plan.h"
+#include "pattern/program.h"
 
 namespace {
 
@@ -243,7 +244,7 @@ TEST(SearchProgram, SkipsOnlyTheStartsInsideARunThatCannotMatch) {
     const char *errpos = nullptr;
     ASSERT_EQ(pat_compile(pat, &root, &errpos), PAT_OK) << shown(pat);
     const bool alone = std::strchr(pat, '|') == nullptr;
-    EXPECT_EQ(root->arg.plan->lead_run != nullptr, alone) << shown(pat);
+    EXPECT_EQ((root->arg.plan->program != nullptr && root->arg.plan->program->lead_run != nullptr), alone) << shown(pat);
     for (const char *text : texts) {
       const std::string t = text;
       for (size_t from = 0; from < t.size(); ++from) compare(root, pat, t.substr(from));

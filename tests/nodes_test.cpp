@@ -243,3 +243,50 @@ TEST_F(Options, ANamedFlagTurnsBackOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// `levels` groups, each the only item of the one before, around one literal.
+PatNode *nested_groups(int levels) {
+  PatNode *inner = node_of(NODE_LITERAL);
+  inner->arg.value = 'a';
+  for (int i = 0; i < levels; ++i) {
+    PatNode *group = node_of(NODE_GROUP);
+    group->arg.chain = branch(inner);
+    inner = group;
+  }
+  return inner;
+}
+
+struct CapturesRow {
+  const char *pattern;
+  uint16_t captures;  // bit k: capture k
+};
+
+TEST(CapturesIn, ThoseTheSequenceMayRecord) {
+  const CapturesRow rows[] = {
+      {"abc", 0},
+      {"(a)b", 1u << 1},
+      {"a*(b|(c))+d", 1u << 1 | 1u << 2},
+      {"x|(y)", 0},  // the first alternative's sequence holds none
+  };
+  for (const CapturesRow &row : rows) {
+    SCOPED_TRACE(row.pattern);
+    PatNode *root = nullptr;
+    const char *errpos = nullptr;
+    ASSERT_EQ(pat_compile(row.pattern, &root, &errpos), PAT_OK);
+    EXPECT_EQ(pat_captures_in(root->next->next), row.captures);
+    pat_free(&root);
+  }
+}
+
+TEST(CapturesIn, PastTheNestingLimitEveryCaptureMayBeRecorded) {
+  PatNode *within = nested_groups(PAT_DEPTH_LIMIT - 1);
+  EXPECT_EQ(pat_item_captures(within), 0);
+  EXPECT_EQ(pat_free_list(within), 0);
+  PatNode *beyond = nested_groups(PAT_DEPTH_LIMIT + 1);
+  EXPECT_EQ(pat_item_captures(beyond), 0x3FE);
+  EXPECT_EQ(pat_free_list(beyond), 0);
+}
+
+}  // namespace

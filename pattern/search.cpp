@@ -1,0 +1,271 @@
+// The search driver: the series of searches of one text, the loop over its
+// start positions, the engine of every trial, and the public search entry
+// points. Callers of the library use varnek.h.
+#include <cstdint>
+#include <cstring>
+
+#include "engine.h"
+#include "memo.h"
+#include "nodes.h"
+#include "plan.h"
+#include "program_run.h"
+#include "search.h"
+#include "walk.h"
+
+using namespace varnek;
+
+namespace {
+
+constexpr PatMatch kCleared = {-1, {}, {}};
+
+// Copied by memcpy, which compilers expand to a few vector stores; a
+// struct assignment of this size can become a slow block fill.
+void clear_record(PatMatch *m) { std::memcpy(m, &kCleared, sizeof kCleared); }
+
+// Which engine runs a trial. All three give the same result and the same
+// record after a match; they differ in what they cost.
+//
+//  - The flat program (program_run.h): a loop over an array, the fastest
+//    trial. It runs where the plan has a program and the series has no memo.
+//    A plan has none where the pattern has more than 64 top-level
+//    alternatives (the plan does not dispatch them), groups nested deeper
+//    than 64, more than 32 groups and repeats of groups or 48 places where
+//    a choice is left, or a structure the compiler never builds; a root
+//    without a plan (built by hand) has none either.
+//  - The walk (walk.cpp): the node graph itself, the reference. It runs
+//    every trial that the program cannot.
+//  - The walk with the memo (memo.cpp): linear in the text for a pattern
+//    without back-references. A series of such a pattern has a credit of
+//    work (credit.h); the program or the walk that spends it ends its trial
+//    with kRestart, and the series takes the memo and runs the trial again
+//    from its start. From then on every trial of the series is the memo's.
+//  - Once the memo cannot have the memory it needs, it ends its trial with
+//    kFallback; the series gives the memo up for good, with a credit that
+//    never runs out, and runs the trial again by the program or the walk.
+//
+// Both restarts begin from a cleared record, so the switch is exact.
+enum class Engine { kProgram, kWalk, kMemo };
+
+inline Engine engine_for(const PatProgram *program, const Memo *memo) {
+  if (memo != nullptr) return Engine::kMemo;
+  return program != nullptr ? Engine::kProgram : Engine::kWalk;
+}
+
+// Takes the memo for the rest of the series (kRestart), or gives it up for
+// good (kFallback, or a memo that cannot be had). Out of line: most series
+// never come here.
+[[gnu::noinline]] void change_memo(PatSeries &series, Search &s, int16_t why) {
+  auto *memo = static_cast<Memo *>(series.memo);
+  if (why == kRestart) {
+    memo = memo_new(series.text, series.len);
+  } else {
+    memo_free(memo);
+    memo = nullptr;
+  }
+  if (memo == nullptr) memo_note_abandoned();
+  series.memo = memo;
+  // The memo needs no credit; without it there is no second try.
+  series.credit = INT64_MAX;
+  s.memo = memo;
+  s.credit = series.credit;
+}
+
+// One start position by the engine that engine_for picks; `program` is the
+// plan's program, or null where the walk serves.
+[[gnu::always_inline]] inline int16_t engine_trial(Search &s, const PatNode *root, const PatPlan *plan,
+                                                   const PatProgram *program, const char *p, const char *line_start) {
+  switch (engine_for(program, s.memo)) {
+    case Engine::kProgram: return pat_program_trial(s, *plan, *program, p, line_start);
+    case Engine::kWalk: return walk_trial<false>(s, root, plan, p, line_start);
+    default: return walk_trial<true>(s, root, plan, p, line_start);
+  }
+}
+
+// A trial cut short for the memo's sake, run again from its start once the
+// series has taken the memo or given it up. Out of line, so that the
+// trial's own path stays short.
+[[gnu::noinline]] int16_t retry(PatSeries &series, Search &s, const PatNode *root, const PatPlan *plan,
+                                const PatProgram *program, const char *p, const char *line_start, int16_t st) {
+  do {
+    change_memo(series, s, st);
+    st = engine_trial(s, root, plan, program, p, line_start);
+  } while (st >= kRestart);
+  return st;
+}
+
+[[gnu::always_inline]] inline int16_t trial(PatSeries &series, Search &s, const PatNode *root, const PatPlan *plan,
+                                            const PatProgram *program, const char *p, const char *line_start) {
+  const int16_t st = engine_trial(s, root, plan, program, p, line_start);
+  if (__builtin_expect(st < kRestart, 1)) return st;
+  return retry(series, s, root, plan, program, p, line_start, st);
+}
+
+// The searches of a series. Compiled twice: with the program's trial inline
+// in the loop over start positions (kProgram: the plan has a program), and
+// for the walk alone.
+template <bool kProgram>
+[[gnu::always_inline]] inline int16_t search_series(PatSeries &series, const char *text, int at_line_start,
+                                                    Search &s) {
+  const PatNode *pattern = series.pattern;
+  const size_t len = static_cast<size_t>(series.text + series.len - text);
+  const auto n = static_cast<int64_t>(len);
+  const int64_t m = pattern->arg.value;
+  if (n < m || n == 0) return PAT_NOMATCH;
+  const char *line_start = at_line_start ? text : nullptr;
+  // The end of the text is never a start position.
+  const char *last = text + (m > 0 ? n - m : n - 1);
+  const PatPlan *plan = pattern->arg.plan;
+  if (!kProgram && plan == nullptr) {
+    for (const char *p = text; p <= last; ++p) {
+      const int16_t st = trial(series, s, pattern, nullptr, nullptr, p, line_start);
+      if (st != PAT_NOMATCH) return st;
+    }
+    return PAT_NOMATCH;
+  }
+  const PatProgram *program = kProgram ? plan->program : nullptr;
+  if (kProgram && program == nullptr) __builtin_unreachable();
+  // No match can begin after the last byte that every match contains. The
+  // series looks for it once: it is the same from every later start.
+  const char *bound = last;
+  if (plan->required >= 0) {
+    if (series.required == -2) {
+      const void *r = memrchr(series.text, plan->required, series.len);
+      series.required = r == nullptr ? -1 : static_cast<const char *>(r) - series.text;
+    }
+    if (series.required < text - series.text) return PAT_NOMATCH;
+    const char *r = series.text + series.required;
+    if (r < bound) bound = r;
+  }
+  const char *p = text;
+  int16_t st = PAT_NOMATCH;
+  if (plan->every) {
+    for (; p <= bound; ++p) {
+      st = trial(series, s, pattern, plan, program, p, line_start);
+      if (st != PAT_NOMATCH) return st;
+    }
+    return PAT_NOMATCH;
+  }
+  if (plan->bol && line_start != nullptr && p <= bound) {
+    st = trial(series, s, pattern, plan, program, p, line_start);
+    if (st != PAT_NOMATCH) return st;
+    ++p;
+  }
+  while (!plan->none && p <= bound) {
+    if (!plan->quick || plan->starts[static_cast<unsigned char>(*p)] == 0) {
+      p = pat_next_candidate(*plan, p, bound, s.end);
+      if (p == nullptr) break;
+    }
+    st = trial(series, s, pattern, plan, program, p, line_start);
+    if (st != PAT_NOMATCH) return st;
+    if constexpr (kProgram) {
+      p = pat_program_next_start(*program, s, p);
+    } else {
+      ++p;
+    }
+  }
+  return PAT_NOMATCH;
+}
+
+// The searches of the walk, kept out of the program's way.
+[[gnu::noinline]] int16_t walked_series(PatSeries &series, const char *text, int at_line_start, Search &s) {
+  return search_series<false>(series, text, at_line_start, s);
+}
+
+}  // namespace
+
+MemoUse pat_memo_use(const PatNode *root) { return memo_use(root); }
+
+bool pat_series_open(PatSeries *series, const PatNode *root, const char *text, size_t len) {
+  series->pattern = root;
+  series->text = text;
+  series->len = len;
+  series->required = -2;
+  series->memo = nullptr;
+  pat_series_arm(series, memo_use(root));
+  return root != nullptr && root->kind == NODE_ROOT;
+}
+
+void pat_series_take_memo(PatSeries *series) {
+  series->memo = memo_new(series->text, series->len);
+  if (series->memo == nullptr) memo_note_abandoned();
+}
+
+void pat_series_release(PatSeries *series) {
+  memo_free(static_cast<Memo *>(series->memo));
+  series->memo = nullptr;
+}
+
+int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match) {
+  clear_record(match);
+  Search s{series.text + series.len, match, 0, static_cast<Memo *>(series.memo), series.credit};
+  const PatPlan *plan = series.pattern->arg.plan;
+  const int16_t st = plan != nullptr && plan->program != nullptr ? search_series<true>(series, text, at_line_start, s)
+                                                                 : walked_series(series, text, at_line_start, s);
+  series.credit = s.credit;
+  return st;
+}
+
+const char *pat_first_candidate(const PatNode *pattern, const char *text, size_t len) {
+  const PatPlan *plan = pattern->kind == NODE_ROOT ? pattern->arg.plan : nullptr;
+  if (plan == nullptr || plan->every || plan->bol) return text;
+  const auto m = static_cast<size_t>(pattern->arg.value);
+  if (plan->none || len == 0 || len < m) return nullptr;
+  return pat_next_candidate(*plan, text, text + len - (m > 0 ? m : 1), text + len);
+}
+
+extern "C" int16_t pat_series_begin(PatSeries *series, const PatNode *pattern, const char *text, size_t len) {
+  if (series == nullptr) return PAT_ENULL;
+  *series = PatSeries{pattern, text, len, INT64_MAX, -2, nullptr};
+  if (pattern == nullptr || text == nullptr) return PAT_ENULL;
+  if (pattern->kind != NODE_ROOT) return PAT_ECORRUPT;
+  pat_series_open(series, pattern, text, len);
+  return PAT_OK;
+}
+
+extern "C" int16_t pat_series_search(PatSeries *series, size_t from, int at_line_start, PatMatch *match) {
+  if (series == nullptr || match == nullptr || series->pattern == nullptr || series->text == nullptr)
+    return PAT_ENULL;
+  if (series->pattern->kind != NODE_ROOT) {
+    clear_record(match);
+    return PAT_ECORRUPT;
+  }
+  if (from >= series->len) {
+    clear_record(match);
+    return PAT_NOMATCH;
+  }
+  return pat_series_next(*series, series->text + from, at_line_start, match);
+}
+
+extern "C" int16_t pat_series_end(PatSeries *series) {
+  if (series == nullptr) return PAT_ENULL;
+  pat_series_close(series);
+  return PAT_OK;
+}
+
+extern "C" int16_t pat_search_len(const PatNode *pattern, const char *text, size_t len, int at_line_start,
+                                  PatMatch *match) {
+  if (pattern == nullptr || text == nullptr || match == nullptr) return PAT_ENULL;
+  // A series of one search, begun and ended without the checks that the
+  // lines above have made.
+  if (pattern->kind != NODE_ROOT || len == 0) {
+    clear_record(match);
+    return pattern->kind != NODE_ROOT ? PAT_ECORRUPT : PAT_NOMATCH;
+  }
+  PatSeries series;
+  pat_series_open(&series, pattern, text, len);
+  const int16_t st = pat_series_next(series, text, at_line_start, match);
+  pat_series_close(&series);
+  return st;
+}
+
+extern "C" int16_t pat_search(const PatNode *pattern, const char *text, int at_line_start, PatMatch *match) {
+  if (pattern == nullptr || text == nullptr || match == nullptr) return PAT_ENULL;
+  return pat_search_len(pattern, text, std::strlen(text), at_line_start, match);
+}
+
+extern "C" int16_t pat_linear(const PatNode *pattern, int *linear) {
+  if (pattern == nullptr || linear == nullptr) return PAT_ENULL;
+  if (pattern->kind != NODE_ROOT) return PAT_ECORRUPT;
+  *linear = memo_serves(pattern) ? 1 : 0;
+  return PAT_OK;
+}
