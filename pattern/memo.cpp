@@ -8,12 +8,15 @@
 // same line reaches them anew. The memo keeps, per repeat, what was learnt:
 //
 //  - the run: where the greedy run from a position ends and how many
-//    iterations it counts (a one-byte repeat: the end of the run of matching
-//    bytes; a repeated group: each iteration's end, chained), so that a run
-//    stops at the first position already known;
-//  - the rest: whether the rest of the sequence matches from a position, and
-//    where it ends, with skip links over the positions known to fail, so that
-//    giving back passes a known stretch in one step;
+//    iterations it counts (a one-byte repeat: the first byte from there that
+//    the repeated node does not match, in a bitmap of the text; a repeated
+//    group: each iteration's end, chained), so that a run stops at the
+//    first position already known;
+//  - the rest: a bit per position where the rest of the sequence is known to
+//    fail, in a bitmap whose summary finds the nearest unknown position in a
+//    few words, so that giving back passes a known stretch in one step; the
+//    rare outcomes that a bit cannot hold (a match and its end, a failure
+//    that attempted captures) in a table by closure and position;
 //  - a bounded repeat of a group: the group's outcome at a position, since
 //    runs from different starts count their bound differently.
 //
@@ -21,6 +24,12 @@
 // serves (see below), so the work of a search, or of a series of searches of
 // one text, is bounded by the text's length times the pattern's size and the
 // bounds of its bounded repeats.
+//
+// Memory, for a text of n bytes: about n/8 bytes per repeat for the rest's
+// failures, n/8 more for each capture its rest may attempt, and n/8 for the
+// run of a one-byte repeat other than `.`; a repeat of a group keeps 16 bytes
+// (8 for a bounded one) per position its runs reach. Matches and captures'
+// summaries take room as they occur. All of it counts against kMemoCap.
 //
 // Captures. A failed exploration leaves captures in the record (the first
 // write of each capture wins and is never undone inside a trial), and a later
@@ -33,6 +42,18 @@
 // has no known bounds; the summary serves only where that capture is set
 // again, and elsewhere the state is explored anew, which learns its bounds.
 // A state is thus explored at most once per capture more.
+//
+// Back-references. The outcome of a state then depends on the bytes that the
+// captures they read hold, and on whether those are set. Within one trial the
+// record only grows, so those captures pass through at most ten settings; the
+// memo keys its states by the setting (the epoch): a state serves only where
+// the captures that back-references read are set alike and hold the same
+// bytes, which makes every state explored at most once per epoch. A trial is
+// then linear, a search at most quadratic, and linear where those captures
+// hold the same bytes at every start. A state during whose exploration the
+// setting changed belongs to no epoch and is not kept; each block of the
+// memo's arrays carries the epoch it was written in, so that a new epoch
+// finds them empty without a pass over them.
 #include "memo.h"
 
 #include <atomic>
@@ -76,6 +97,31 @@ struct RunFrom {
 constexpr int32_t kRunUnbounded = INT32_MAX;
 constexpr uint32_t kMask = 0x3FF;
 
+// Entries of a stamped array, and words of a bitmap level, under one epoch stamp.
+constexpr int kStampShift = 6;
+constexpr uint32_t kStampBlock = 1u << kStampShift;
+// Levels of a bitmap: 64^6 bits cover any text the memo takes.
+constexpr int kLevels = 6;
+
+// A bitmap over positions, with a summary per level: bit j of level l + 1 is
+// set when word j of level l is all ones, so that the nearest clear bit on
+// either side of a position is found in a few words, however far it is.
+// Where `stamps` are kept, a block of words written in another epoch reads
+// as clear.
+struct Bitmap {
+  uint64_t *words[kLevels] = {};
+  uint32_t *stamps[kLevels] = {};
+  uint32_t nwords[kLevels] = {};
+  int levels = 0;
+};
+
+// An array whose blocks read as zero outside the epoch they were written in.
+template <class T>
+struct Stamped {
+  T *data = nullptr;
+  uint32_t *stamps = nullptr;
+};
+
 }  // namespace
 
 // A boundary whose run is being explored: the runs of nested repeats stack up here.
@@ -84,22 +130,29 @@ struct OpenRun {
   uint32_t earlier;     // the summary of an earlier exploration of the boundary, or 0
   int32_t at;           // the boundary
   uint16_t set_before;  // the captures set when its exploration began
+  uint32_t epoch;       // the epoch it began in
 };
 
 struct MemoClosure {
   const PatNode *node;
   const PatNode *rep, *rest;
+  uint32_t id;          // its part of the keys of Memo::entries
   bool single, any;
   uint16_t wrest;       // captures the rest's exploration may attempt
-  int32_t *runend;      // one-byte repeat: 1 + the end of the run from each position, 0 unknown
-  RunFrom *run;         // unbounded repeat of a group: the run from each boundary
-  Outcome *group;       // bounded repeat of a group: the group at each position
-  Outcome *rest_at;     // the rest from each position
-  // Skip links over positions where the rest is known to fail: link[0] over
-  // all of them, link[k] over those whose exploration never attempted capture
-  // k. Entry i stands for position i - 1; 0 marks a position to stop at, d a
-  // link to position i - 1 - d.
-  int32_t *link[10];
+  Bitmap matches;       // one-byte repeat: bit p where the repeated node matches the byte at p
+  // Positions where the rest is known to fail: failed[0] all of them,
+  // failed[k] those whose exploration never attempted capture k (k in wrest).
+  Bitmap failed[10];
+  Stamped<RunFrom> run;    // unbounded repeat of a group: the run from each boundary
+  Stamped<Outcome> group;  // bounded repeat of a group: the group at each position
+};
+
+// An outcome of the rest that a bit cannot hold: a match, or a failure with a summary.
+struct MemoEntry {
+  uint32_t id;     // the closure's, 0 for a free slot
+  int32_t pos;
+  uint32_t epoch;  // an entry of another epoch is stale, and counts as free
+  Outcome outcome;
 };
 
 namespace {
@@ -127,10 +180,162 @@ bool grow(Memo &m, void **block, size_t *cap, size_t need, size_t size) {
   return true;
 }
 
-template <typename T>
-bool ensure(Memo &m, T *&array, size_t count) {
-  if (array == nullptr) array = static_cast<T *>(take_block(m, count, sizeof(T)));
-  return array != nullptr;
+size_t stamp_count(size_t count) { return (count + kStampBlock - 1) / kStampBlock; }
+
+// The bitmap for `bits` positions, its levels in one block; stamped where
+// its contents belong to an epoch.
+bool ensure_bits(Memo &m, Bitmap &b, size_t bits, bool stamped) {
+  if (b.levels != 0) return true;
+  size_t words[kLevels], total = 0;
+  int levels = 0;
+  for (size_t n = bits; levels < kLevels; ++levels) {
+    words[levels] = (n + 63) / 64;
+    total += words[levels] + (stamped ? (stamp_count(words[levels]) + 1) / 2 : 0);
+    if (words[levels] == 1) {
+      ++levels;
+      break;
+    }
+    n = words[levels];
+  }
+  auto *block = static_cast<uint64_t *>(take_block(m, total, sizeof(uint64_t)));
+  if (block == nullptr) return false;
+  for (int l = 0; l < levels; ++l) {
+    b.words[l] = block;
+    b.nwords[l] = static_cast<uint32_t>(words[l]);
+    block += words[l];
+    if (stamped) {
+      b.stamps[l] = reinterpret_cast<uint32_t *>(block);
+      block += (stamp_count(words[l]) + 1) / 2;
+    }
+  }
+  b.levels = levels;
+  return true;
+}
+
+uint64_t word_of(const Bitmap &b, int l, uint32_t w, uint32_t epoch) {
+  if (b.stamps[l] != nullptr && b.stamps[l][w >> kStampShift] != epoch) return 0;
+  return b.words[l][w];
+}
+
+uint64_t &word_to_write(Bitmap &b, int l, uint32_t w, uint32_t epoch) {
+  if (b.stamps[l] != nullptr) {
+    uint32_t &stamp = b.stamps[l][w >> kStampShift];
+    if (stamp != epoch) {
+      const uint32_t first = w & ~(kStampBlock - 1);
+      const uint32_t count = b.nwords[l] - first < kStampBlock ? b.nwords[l] - first : kStampBlock;
+      std::memset(b.words[l] + first, 0, count * sizeof(uint64_t));
+      stamp = epoch;
+    }
+  }
+  return b.words[l][w];
+}
+
+void set_bit(Bitmap &b, uint32_t p, uint32_t epoch) {
+  for (int l = 0; l < b.levels; ++l) {
+    uint64_t &w = word_to_write(b, l, p >> 6, epoch);
+    w |= uint64_t{1} << (p & 63);
+    if (w != ~uint64_t{0}) return;
+    p >>= 6;
+  }
+}
+
+bool bit_of(const Bitmap &b, uint32_t p, uint32_t epoch) { return (word_of(b, 0, p >> 6, epoch) >> (p & 63)) & 1; }
+
+// The highest position at level l, at most q, whose bit is clear; -1 when none.
+int64_t prev_clear(const Bitmap &b, int l, int64_t q, uint32_t epoch) {
+  while (q >= 0) {
+    const auto w = static_cast<uint32_t>(q >> 6);
+    const uint64_t clear = ~word_of(b, l, w, epoch) & (~uint64_t{0} >> (63 - (q & 63)));
+    if (clear != 0) return int64_t{w} * 64 + 63 - __builtin_clzll(clear);
+    // Every bit up to q is set: the nearest word below that is not all ones.
+    const int64_t below = l + 1 == b.levels ? int64_t{w} - 1 : prev_clear(b, l + 1, int64_t{w} - 1, epoch);
+    if (below < 0) return -1;
+    q = below * 64 + 63;
+  }
+  return -1;
+}
+
+// The lowest position at level l, from p on, whose bit is clear; -1 when
+// none lies within the level's words.
+int64_t next_clear(const Bitmap &b, int l, int64_t p, uint32_t epoch) {
+  for (;;) {
+    const auto w = static_cast<uint32_t>(p >> 6);
+    if (w >= b.nwords[l]) return -1;
+    const uint64_t clear = ~word_of(b, l, w, epoch) & (~uint64_t{0} << (p & 63));
+    if (clear != 0) return int64_t{w} * 64 + __builtin_ctzll(clear);
+    const int64_t above = l + 1 == b.levels ? int64_t{w} + 1 : next_clear(b, l + 1, int64_t{w} + 1, epoch);
+    if (above < 0 || above >= b.nwords[l]) return -1;
+    p = above * 64;
+  }
+}
+
+template <class T>
+bool ensure_stamped(Memo &m, Stamped<T> &a, size_t count) {
+  if (a.data != nullptr) return true;
+  a.stamps = static_cast<uint32_t *>(take_block(m, stamp_count(count), sizeof(uint32_t)));
+  if (a.stamps == nullptr) return false;
+  a.data = static_cast<T *>(take_block(m, stamp_count(count) * kStampBlock, sizeof(T)));
+  return a.data != nullptr;
+}
+
+// Entry i as the current epoch has it; a block of another epoch is cleared first.
+template <class T>
+T &stamped_at(Memo &m, Stamped<T> &a, int32_t i) {
+  uint32_t &stamp = a.stamps[static_cast<uint32_t>(i) >> kStampShift];
+  if (stamp != m.epoch) {
+    std::memset(static_cast<void *>(a.data + (static_cast<uint32_t>(i) & ~(kStampBlock - 1))), 0, kStampBlock * sizeof(T));
+    stamp = m.epoch;
+  }
+  return a.data[i];
+}
+
+uint32_t entry_hash(uint32_t id, int32_t pos, uint32_t slots) {
+  return static_cast<uint32_t>((uint64_t{id} * 0x9E3779B97F4A7C15u ^ static_cast<uint32_t>(pos)) * 0x9E3779B1u) &
+         (slots - 1);
+}
+
+// The outcome of closure `id`'s rest at pos in the current epoch, or null.
+MemoEntry *find_entry(Memo &m, uint32_t id, int32_t pos) {
+  if (m.entry_slots == 0) return nullptr;
+  for (uint32_t i = entry_hash(id, pos, m.entry_slots);; i = (i + 1) & (m.entry_slots - 1)) {
+    MemoEntry &e = m.entries[i];
+    if (e.id == 0) return nullptr;
+    if (e.id == id && e.pos == pos && e.epoch == m.epoch) return &e;
+  }
+}
+
+// Keeps an outcome; false when the table cannot grow. Stale entries go when it does.
+bool put_entry(Memo &m, uint32_t id, int32_t pos, Outcome outcome) {
+  if (MemoEntry *e = find_entry(m, id, pos)) {
+    e->outcome = outcome;
+    return true;
+  }
+  if ((m.entry_used + 1) * 2 > m.entry_slots) {
+    uint32_t live = 0;
+    for (uint32_t i = 0; i < m.entry_slots; ++i) live += m.entries[i].id != 0 && m.entries[i].epoch == m.epoch;
+    uint32_t slots = m.entry_slots == 0 ? 1024 : m.entry_slots;
+    while ((live + 1) * 4 > slots) slots *= 2;
+    auto *table = static_cast<MemoEntry *>(take_block(m, slots, sizeof(MemoEntry)));
+    if (table == nullptr) return false;
+    for (uint32_t j = 0; j < m.entry_slots; ++j) {
+      const MemoEntry &e = m.entries[j];
+      if (e.id == 0 || e.epoch != m.epoch) continue;
+      uint32_t i = entry_hash(e.id, e.pos, slots);
+      while (table[i].id != 0) i = (i + 1) & (slots - 1);
+      table[i] = e;
+    }
+    std::free(m.entries);
+    m.bytes -= size_t{m.entry_slots} * sizeof(MemoEntry);
+    m.entries = table;
+    m.entry_slots = slots;
+    m.entry_used = live;
+  }
+  uint32_t i = entry_hash(id, pos, m.entry_slots);
+  while (m.entries[i].id != 0 && m.entries[i].epoch == m.epoch) i = (i + 1) & (m.entry_slots - 1);
+  // A stale slot is taken over; only a free one adds to the count.
+  if (m.entries[i].id == 0) ++m.entry_used;
+  m.entries[i] = MemoEntry{id, pos, m.epoch, outcome};
+  return true;
 }
 
 MemoClosure *closure_of(Memo &m, const PatNode *x) {
@@ -159,9 +364,11 @@ MemoClosure *closure_of(Memo &m, const PatNode *x) {
   // Each closure is a block of its own: a caller keeps its address while the table grows.
   auto *c = static_cast<MemoClosure *>(take_block(m, 1, sizeof(MemoClosure)));
   if (c == nullptr) return nullptr;
+  *c = MemoClosure{};
   c->node = x;
   c->rep = x->next;
   c->rest = c->rep->next;
+  c->id = m.used + 1;
   c->single = pat_is_single_byte(c->rep);
   c->any = c->rep->kind == NODE_ANY;
   c->wrest = pat_captures_in(c->rest);
@@ -172,13 +379,51 @@ MemoClosure *closure_of(Memo &m, const PatNode *x) {
   return c;
 }
 
-// A state's exploration begins: the tick, and the captures already set.
+// The epoch of the record as it stands: a new one where the captures that
+// back-references read are set otherwise, or hold other bytes, than when
+// the current one began. False when the epochs ran out.
+bool follow_epoch(Search &s) {
+  Memo &m = *s.memo;
+  if (m.refs == 0) return true;
+  const PatMatch &r = *s.match;
+  const auto set = static_cast<uint16_t>(s.recorded & m.refs);
+  bool same = set == m.key_set;
+  for (unsigned bits = set; same && bits != 0; bits &= bits - 1) {
+    const int k = __builtin_ctz(bits);
+    if (r.start[k] == m.key_start[k] && r.end[k] == m.key_end[k]) continue;
+    const auto len = static_cast<size_t>(r.end[k] - r.start[k]);
+    same = len == static_cast<size_t>(m.key_end[k] - m.key_start[k]) && std::memcmp(r.start[k], m.key_start[k], len) == 0;
+  }
+  if (same) return true;
+  if (++m.epoch == 0) return false;
+  m.key_set = set;
+  for (unsigned bits = set; bits != 0; bits &= bits - 1) {
+    const int k = __builtin_ctz(bits);
+    m.key_start[k] = r.start[k];
+    m.key_end[k] = r.end[k];
+  }
+  return true;
+}
+
+// A state's exploration begins: the tick, the captures already set, and the epoch.
 struct Begun {
   uint64_t clock;
   uint16_t set_before;
+  uint32_t epoch;
 };
 
-Begun begin_state(const Search &s) { return {s.memo->clock, static_cast<uint16_t>(s.recorded)}; }
+Begun begin_state(const Search &s) { return {s.memo->clock, static_cast<uint16_t>(s.recorded), s.memo->epoch}; }
+
+// Whether the state that began in `epoch` may be kept: the setting of the
+// captures that back-references read is still the one it began with.
+bool still_in(Search &s, uint32_t epoch, int16_t *status) {
+  if (!follow_epoch(s)) {
+    *status = kFallback;
+    return false;
+  }
+  *status = PAT_OK;
+  return s.memo->epoch == epoch;
+}
 
 uint16_t attempted_since(const Memo &m, uint64_t clock) {
   uint16_t a = 0;
@@ -272,35 +517,20 @@ bool summarise(Search &s, const Begun &f, uint32_t old, uint32_t *out) {
   return true;
 }
 
-// The position that a chain of skip links from i ends at, the chain shortened on the way.
-int32_t link_end(int32_t *link, int32_t i) {
-  int32_t root = i;
-  while (link[root] != 0) root -= link[root];
-  while (link[i] != 0) {
-    const int32_t next = i - link[i];
-    link[i] = i - root;
-    i = next;
-  }
-  return root;
-}
-
-// The end of the run of bytes from c that a one-byte repeated node matches.
+// The end of the run of bytes from c that a one-byte repeated node matches:
+// the first position from c whose byte it does not match, or the end. The
+// bitmap of the bytes it matches is made at the first run, in one pass.
 int16_t run_end(Memo &m, MemoClosure &cl, int32_t c, int32_t *out) {
   if (cl.any) {
     *out = m.n;
     return PAT_OK;
   }
-  if (!ensure(m, cl.runend, static_cast<size_t>(m.n) + 1)) return kFallback;
-  int32_t *ends = cl.runend;
-  // Up to the first byte that fails, or the first position already known.
-  const char *const base = m.base;
-  const int32_t b = static_cast<int32_t>(
-      run_while(base + c, base + m.n,
-                [&](unsigned char byte, const char *q) { return ends[q - base] == 0 && pat_single_matches(cl.rep, byte); }) -
-      base);
-  const int32_t e = b < m.n && ends[b] != 0 ? ends[b] - 1 : b;
-  for (int32_t i = c; i < b; ++i) ends[i] = e + 1;
-  *out = e;
+  if (cl.matches.levels == 0) {
+    if (!ensure_bits(m, cl.matches, static_cast<size_t>(m.n) + 1, false)) return kFallback;
+    for (int32_t p = 0; p < m.n; ++p)
+      if (pat_single_matches(cl.rep, static_cast<unsigned char>(m.base[p]))) set_bit(cl.matches, static_cast<uint32_t>(p), 0);
+  }
+  *out = static_cast<int32_t>(next_clear(cl.matches, 0, c, 0));
   return PAT_OK;
 }
 
@@ -311,13 +541,18 @@ int64_t widen(int32_t iters) { return iters == kRunUnbounded ? kUnbounded : iter
 // boundary share the rest of their way.
 int16_t run_chain(Search &s, MemoClosure &cl, int32_t c, int32_t *e_out, int64_t *iters_out) {
   Memo &m = *s.memo;
-  if (!ensure(m, cl.run, static_cast<size_t>(m.n) + 1)) return kFallback;
+  if (!ensure_stamped(m, cl.run, static_cast<size_t>(m.n) + 1)) return kFallback;
   const size_t floor = m.nruns;
   int32_t b = c, e = 0;
   int64_t iters = 0;
   bool leaf = false;  // the run ended at a boundary explored here, not at a known one
+  int16_t st;
   for (;;) {
-    RunFrom &x = cl.run[b];
+    if (!follow_epoch(s)) {
+      m.nruns = floor;
+      return kFallback;
+    }
+    const RunFrom x = stamped_at(m, cl.run, b);
     uint32_t old = 0;
     if (x.explored != 0) {
       if (usable(m, x.sum, s.recorded)) {
@@ -335,12 +570,11 @@ int16_t run_chain(Search &s, MemoClosure &cl, int32_t c, int32_t *e_out, int64_t
     }
     m.runs = static_cast<OpenRun *>(block);
     const Begun f = begin_state(s);
-    m.runs[m.nruns++] = OpenRun{f.clock, old, b, f.set_before};
+    m.runs[m.nruns++] = OpenRun{f.clock, old, b, f.set_before, f.epoch};
     leaf = true;
     e = b;
     if (b == m.n) break;
     const char *p = m.base + b;
-    int16_t st;
     const int64_t r = walk_node<true>(s, &p, cl.rep, &st);
     if (r < 0) {
       m.nruns = floor;
@@ -354,17 +588,22 @@ int16_t run_chain(Search &s, MemoClosure &cl, int32_t c, int32_t *e_out, int64_t
     b = static_cast<int32_t>(p - m.base);
     leaf = false;
   }
+  if (!follow_epoch(s)) {
+    m.nruns = floor;
+    return kFallback;
+  }
   // Close the boundaries from the last: each counts one iteration more than the next.
   while (m.nruns > floor) {
     const OpenRun o = m.runs[--m.nruns];
     if (!leaf && iters != kUnbounded) ++iters;
     leaf = false;
+    if (o.epoch != m.epoch) continue;
     uint32_t sum;
-    if (!summarise(s, Begun{o.clock, o.set_before}, o.earlier, &sum)) {
+    if (!summarise(s, Begun{o.clock, o.set_before, o.epoch}, o.earlier, &sum)) {
       m.nruns = floor;
       return kFallback;
     }
-    cl.run[o.at] = RunFrom{e, iters >= kRunUnbounded ? kRunUnbounded : static_cast<int32_t>(iters), sum, 1};
+    stamped_at(m, cl.run, o.at) = RunFrom{e, iters >= kRunUnbounded ? kRunUnbounded : static_cast<int32_t>(iters), sum, 1};
   }
   *e_out = e;
   *iters_out = iters;
@@ -375,20 +614,27 @@ int16_t run_chain(Search &s, MemoClosure &cl, int32_t c, int32_t *e_out, int64_t
 // the group's outcome at its boundary.
 int16_t run_bounded(Search &s, MemoClosure &cl, int32_t c, int64_t max, int32_t *e_out, int64_t *iters_out) {
   Memo &m = *s.memo;
-  if (!ensure(m, cl.group, static_cast<size_t>(m.n) + 1)) return kFallback;
+  if (!ensure_stamped(m, cl.group, static_cast<size_t>(m.n) + 1)) return kFallback;
   int32_t p = c;
   int64_t count = 0;
+  int16_t st;
   while (p != m.n && count < max) {
-    Outcome &x = cl.group[p];
+    if (!follow_epoch(s)) return kFallback;
+    Outcome x = stamped_at(m, cl.group, p);
     if (x.result == 0 || !usable(m, x.sum, s.recorded)) {
       const Begun f = begin_state(s);
       const char *q = m.base + p;
-      int16_t st;
       const int64_t r = walk_node<true>(s, &q, cl.rep, &st);
       if (r < 0) return st;
-      uint32_t sum;
-      if (!summarise(s, f, x.result != 0 ? x.sum : 0, &sum)) return kFallback;
-      x = Outcome{r == 0 ? 1 : static_cast<int32_t>(q - m.base) + 2, sum};
+      const Outcome found{r == 0 ? 1 : static_cast<int32_t>(q - m.base) + 2, 0};
+      if (still_in(s, f.epoch, &st)) {
+        uint32_t sum;
+        if (!summarise(s, f, x.result != 0 ? x.sum : 0, &sum)) return kFallback;
+        stamped_at(m, cl.group, p) = Outcome{found.result, sum};
+      } else if (st != PAT_OK) {
+        return st;
+      }
+      x = found;
     } else {
       replay(s, x.sum);
     }
@@ -407,18 +653,21 @@ int16_t run_bounded(Search &s, MemoClosure &cl, int32_t c, int64_t max, int32_t 
 // that is unset now, which only a replay can set.
 int16_t give_back(Search &s, MemoClosure &cl, int32_t c, int32_t e, int32_t *at, const char **match_end) {
   Memo &m = *s.memo;
-  const auto size = static_cast<size_t>(m.n) + 2;
-  if (!ensure(m, cl.rest_at, size) || !ensure(m, cl.link[0], size)) return kFallback;
+  const auto size = static_cast<size_t>(m.n) + 1;
+  const bool stamped = m.refs != 0;
+  if (!ensure_bits(m, cl.failed[0], size, stamped)) return kFallback;
   for (int k = 1; k <= 9; ++k)
-    if ((cl.wrest & (1u << k)) != 0 && !ensure(m, cl.link[k], size)) return kFallback;
+    if ((cl.wrest & (1u << k)) != 0 && !ensure_bits(m, cl.failed[k], size, stamped)) return kFallback;
+  int16_t st;
   int32_t q = e;
   while (q >= c) {
-    int32_t stop = link_end(cl.link[0], q + 1);
+    if (!follow_epoch(s)) return kFallback;
+    const uint32_t epoch = m.epoch;
+    int64_t p = prev_clear(cl.failed[0], 0, q, epoch);
     for (unsigned bits = cl.wrest & ~s.recorded; bits != 0; bits &= bits - 1) {
-      const int32_t other = link_end(cl.link[__builtin_ctz(bits)], q + 1);
-      if (other > stop) stop = other;
+      const int64_t other = prev_clear(cl.failed[__builtin_ctz(bits)], 0, q, epoch);
+      if (other > p) p = other;
     }
-    const int32_t p = stop - 1;
     // The positions passed over attempted only captures that are set now, so
     // the record needs nothing from them; but the states around this one must
     // still count those attempts, or they would pass for states that attempt
@@ -427,34 +676,50 @@ int16_t give_back(Search &s, MemoClosure &cl, int32_t c, int32_t e, int32_t *at,
       for (unsigned bits = cl.wrest & s.recorded; bits != 0; bits &= bits - 1) memo_note_attempt(m, __builtin_ctz(bits));
     }
     if (p < c) break;
-    Outcome &x = cl.rest_at[p];
+    const auto pos = static_cast<int32_t>(p);
+    Outcome x{0, 0};
+    if (const MemoEntry *entry = find_entry(m, cl.id, pos)) {
+      x = entry->outcome;
+    } else if (bit_of(cl.failed[0], static_cast<uint32_t>(pos), epoch)) {
+      x = Outcome{1, 0};
+    }
     if (x.result != 0 && usable(m, x.sum, s.recorded)) {
       replay(s, x.sum);
     } else {
       const bool fresh = x.result == 0;
       const Begun f = begin_state(s);
       const char *end;
-      const int16_t st = walk_seq<true>(s, m.base + p, cl.rest, &end);
+      st = walk_seq<true>(s, m.base + pos, cl.rest, &end);
       if (st != PAT_OK && st != PAT_NOMATCH) return st;
-      uint32_t sum;
-      if (!summarise(s, f, fresh ? 0 : x.sum, &sum)) return kFallback;
-      x = Outcome{st == PAT_OK ? static_cast<int32_t>(end - m.base) + 2 : 1, sum};
-      if (fresh && st == PAT_NOMATCH) {
-        const unsigned a = summary_attempted(m, sum);
-        cl.link[0][p + 1] = 1;
-        for (unsigned bits = cl.wrest & ~a; bits != 0; bits &= bits - 1) cl.link[__builtin_ctz(bits)][p + 1] = 1;
+      const int32_t result = st == PAT_OK ? static_cast<int32_t>(end - m.base) + 2 : 1;
+      int16_t kept;
+      if (still_in(s, f.epoch, &kept)) {
+        uint32_t sum;
+        if (!summarise(s, f, fresh ? 0 : x.sum, &sum)) return kFallback;
+        if ((result >= 2 || sum != 0 || !fresh) && !put_entry(m, cl.id, pos, Outcome{result, sum})) return kFallback;
+        if (fresh && result == 1) {
+          const unsigned a = summary_attempted(m, sum);
+          set_bit(cl.failed[0], static_cast<uint32_t>(pos), epoch);
+          for (unsigned bits = cl.wrest & ~a; bits != 0; bits &= bits - 1)
+            set_bit(cl.failed[__builtin_ctz(bits)], static_cast<uint32_t>(pos), epoch);
+        }
+      } else if (kept != PAT_OK) {
+        return kept;
       }
+      x.result = result;
     }
     if (x.result >= 2) {
-      *at = p;
+      *at = pos;
       *match_end = m.base + (x.result - 2);
       return PAT_OK;
     }
-    q = p - 1;
+    q = pos - 1;
   }
   *at = -1;
   return PAT_OK;
 }
+
+void free_bits(Bitmap &b) { std::free(b.words[0]); }
 
 }  // namespace
 
@@ -491,14 +756,16 @@ int16_t memo_repeat(Search &s, const char *at, const PatNode *closure, const cha
   return iters - (e - q) < min ? PAT_NOMATCH : PAT_OK;
 }
 
-Memo *memo_new(const char *base, size_t n) {
+Memo *memo_new(const PatNode *root, const char *base, size_t n) {
   if (n >= static_cast<size_t>(INT32_MAX) - 2) return nullptr;  // positions are 32-bit
   if (refused()) return nullptr;
   auto *m = static_cast<Memo *>(std::calloc(1, sizeof(Memo)));
   if (m == nullptr) return nullptr;
+  *m = Memo{};
   m->base = base;
   m->n = static_cast<int32_t>(n);
   m->bytes = sizeof(Memo);
+  m->refs = root->arg.plan->refs;
   g_made.fetch_add(1, std::memory_order_relaxed);
   return m;
 }
@@ -508,14 +775,16 @@ void memo_free(Memo *m) {
   for (uint32_t i = 0; i < m->slots; ++i) {
     MemoClosure *c = m->closures[i];
     if (c == nullptr) continue;
-    std::free(c->runend);
-    std::free(c->run);
-    std::free(c->group);
-    std::free(c->rest_at);
-    for (int32_t *l : c->link) std::free(l);
+    free_bits(c->matches);
+    for (Bitmap &b : c->failed) free_bits(b);
+    std::free(c->run.data);
+    std::free(c->run.stamps);
+    std::free(c->group.data);
+    std::free(c->group.stamps);
     std::free(c);
   }
   std::free(m->closures);
+  std::free(m->entries);
   std::free(m->words);
   std::free(m->runs);
   std::free(m);

@@ -83,17 +83,21 @@ First first_of_seq(const PatNode *node, int depth) {
   return f;
 }
 
-// Back-references make a state's outcome depend on the captures that reached
-// it, so no memo of states can serve them. The compiler's nesting limit
-// bounds the depth; a deeper structure built by hand counts as having them.
-bool has_backrefs(const PatNode *chain, int depth) {
-  if (depth > 4 * PAT_DEPTH_LIMIT) return true;
+// The captures that back-references read: what a state's outcome depends
+// on besides its place. The compiler's nesting limit bounds the depth; a
+// deeper structure built by hand counts as reading them all.
+uint16_t backrefs(const PatNode *chain, int depth) {
+  if (depth > 4 * PAT_DEPTH_LIMIT) return 0x3FE;
+  uint16_t refs = 0;
   for (const PatNode *b = chain; b != nullptr; b = b->arg.chain)
     for (const PatNode *n = b->next; n != nullptr; n = n->next) {
-      if (n->kind == NODE_BACKREF || n->kind == NODE_FOLDREF) return true;
-      if ((n->kind == NODE_GROUP || is_capture_kind(n->kind)) && has_backrefs(n->arg.chain, depth + 1)) return true;
+      if (n->kind == NODE_BACKREF || n->kind == NODE_FOLDREF) {
+        const int k = n->arg.value;
+        refs = static_cast<uint16_t>(refs | (k >= 1 && k <= 9 ? 1u << k : 0x3FEu));
+      }
+      if (n->kind == NODE_GROUP || is_capture_kind(n->kind)) refs = static_cast<uint16_t>(refs | backrefs(n->arg.chain, depth + 1));
     }
-  return false;
+  return refs;
 }
 
 // A byte that every match of the sequence contains: its last literal that
@@ -383,7 +387,7 @@ PatPlan *pat_plan_new(const PatNode *root) {
   plan->only = -1;
   plan->required = -1;
   plan->anchor = -1;
-  plan->linear = !has_backrefs(root->next, 0);
+  plan->refs = backrefs(root->next, 0);
 
   const int tuple_len = plan_alternatives(plan, root, dispatch);
   if (dispatch) plan->alts = alternatives;

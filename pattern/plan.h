@@ -25,7 +25,7 @@ struct PatPlan {
   bool none;              // `first` is empty
   bool every;             // every position must be tried
   bool bol;               // some alternative begins with '^'
-  bool linear;            // no back-references: the memo of states may serve every search
+  uint16_t refs;          // bit k: a back-reference reads capture k (all of them where the analysis stopped)
   int required;           // a byte that every match contains, or -1
   int prefix_len;         // the only alternative begins with these exact bytes
   char prefix[32];

@@ -57,7 +57,7 @@ inline Engine engine_for(const PatProgram *program, const Memo *memo) {
 [[gnu::noinline]] void change_memo(PatSeries &series, Search &s, int16_t why) {
   auto *memo = static_cast<Memo *>(series.memo);
   if (why == kRestart) {
-    memo = memo_new(series.text, series.len);
+    memo = memo_new(series.pattern, series.text, series.len);
   } else {
     memo_free(memo);
     memo = nullptr;
@@ -186,7 +186,7 @@ bool pat_series_open(PatSeries *series, const PatNode *root, const char *text, s
 }
 
 void pat_series_take_memo(PatSeries *series) {
-  series->memo = memo_new(series->text, series->len);
+  series->memo = memo_new(series->pattern, series->text, series->len);
   if (series->memo == nullptr) memo_note_abandoned();
 }
 
@@ -266,6 +266,6 @@ extern "C" int16_t pat_search(const PatNode *pattern, const char *text, int at_l
 extern "C" int16_t pat_linear(const PatNode *pattern, int *linear) {
   if (pattern == nullptr || linear == nullptr) return PAT_ENULL;
   if (pattern->kind != NODE_ROOT) return PAT_ECORRUPT;
-  *linear = memo_serves(pattern) ? 1 : 0;
+  *linear = memo_linear(pattern) ? 1 : 0;
   return PAT_OK;
 }
