@@ -51,7 +51,7 @@ inline const char *compile_message(int16_t status) noexcept {
     case PAT_ESET:     return "malformed set [] seen";
     case PAT_ECLOSURE: return "invalid closure (nothing to apply it to)";
     case PAT_ERANGE:   return "malformed explicit closure range \\{n,m\\}";
-    case PAT_EBOUND:   return "in \\{n,m\\} neither n nor m may be be > 255";
+    case PAT_EBOUND:   return "in \\{n,m\\} neither n nor m may be > 255";
     case PAT_EPAREN:   return "no terminating ) seen after (";
     case PAT_EESCAPE:  return "solitary \\ seen at end of pattern";
     case PAT_EHEX:     return "saw \\x<hh> where <h> is not a hex digit";
