@@ -22,12 +22,12 @@ constexpr Message kCompileFailures[] = {
   {PAT_ECORRUPT, "SERIOUS: Suspected heap corruption."},
 };
 
-// The wording is the system's own, "may be be" included.
+// The wording is the system's own.
 constexpr Message kSyntaxErrors[] = {
   {PAT_ESET,     "malformed set [] seen"},
   {PAT_ECLOSURE, "invalid closure (nothing to apply it to)"},
   {PAT_ERANGE,   "malformed explicit closure range \\{n,m\\}"},
-  {PAT_EBOUND,   "in \\{n,m\\} neither n nor m may be be > 255"},
+  {PAT_EBOUND,   "in \\{n,m\\} neither n nor m may be > 255"},
   {PAT_EPAREN,   "no terminating ) seen after ("},
   {PAT_EESCAPE,  "solitary \\ seen at end of pattern"},
   {PAT_EHEX,     "saw \\x<hh> where <h> is not a hex digit"},

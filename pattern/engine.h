@@ -80,6 +80,7 @@ const char *pat_first_candidate(const PatNode *pattern, const char *text, size_t
 // the text (without a NUL) is whole in buf when it fits in cap bytes; when
 // it does not, what fitted may have been written, and the caller asks again
 // with room for *len bytes. A bad hex escape is found only while writing.
+// A text longer than size_t counts gives PAT_ENOMEM, as its block would.
 int16_t pat_replace_into(const char *mask, const PatMatch &match, char *buf, size_t cap, size_t *len);
 
 #endif

@@ -12,11 +12,20 @@
 
 using namespace varnek;
 
-inline constexpr int64_t PAT_SLICE_DEFAULT_END = 10000;
-
 namespace {
 
-constexpr int64_t kSliceMax = 2147483647;
+// The largest slice position, and the last position of a reference that
+// names none: beyond every capture, so that it runs to the capture's end.
+constexpr int64_t kSliceMax = INT64_MAX;
+
+// A length past what size_t counts: no block or buffer can hold it, so it is
+// refused as the heap refuses a block it has not got.
+constexpr size_t kTooLong = SIZE_MAX;
+
+size_t add_length(size_t count, size_t k) {
+  size_t sum;
+  return __builtin_add_overflow(count, k, &sum) ? kTooLong : sum;
+}
 
 unsigned char byte_at(const char *p) { return static_cast<unsigned char>(*p); }
 
@@ -28,7 +37,10 @@ enum class Justify { none, left, centre, right };
 // when there are none); returns the position after them.
 const char *parse_decimal(const char *p, int64_t *number) {
   int64_t n = 0;
-  for (; is_digit(byte_at(p)); ++p) n = std::min(n * 10 + (byte_at(p) - '0'), kSliceMax);
+  for (; is_digit(byte_at(p)); ++p) {
+    const int d = byte_at(p) - '0';
+    n = n > (kSliceMax - d) / 10 ? kSliceMax : n * 10 + d;
+  }
   *number = n;
   return p;
 }
@@ -76,7 +88,8 @@ namespace {
 
 // One pass over the selected alternative. Measuring (out null) counts the
 // bytes into *n; filling writes the first cap of them at out and counts
-// them all. Both read the same elements, by the same options.
+// them all. Both read the same elements, by the same options. A count that
+// size_t cannot hold stays at kTooLong.
 int16_t run_pass(const char *p, const PatMatch &match, uint16_t opts, char *out, size_t cap, size_t *n) {
   const bool fill = out != nullptr;
   const bool alt_masks = pat_opt(opts, OPT_ALT_MASKS), escapes = pat_opt(opts, OPT_ESCAPES);
@@ -86,7 +99,7 @@ int16_t run_pass(const char *p, const PatMatch &match, uint16_t opts, char *out,
   bool bad_hex = false;
   auto put = [&](unsigned char c) {
     if (fill && count < cap) out[count] = static_cast<char>(c);
-    ++count;
+    count += count != kTooLong ? 1 : 0;
   };
   // A capture's bytes as they are; most are a few bytes, cheaper copied
   // in a loop than by a call.
@@ -99,7 +112,7 @@ int16_t run_pass(const char *p, const PatMatch &match, uint16_t opts, char *out,
         std::memcpy(out + count, from, w);
       }
     }
-    count += k;
+    count = add_length(count, k);
   };
   while (*p != '\0' && !(alt_masks && *p == '|')) {
     if (*p != '\\') {
@@ -115,7 +128,7 @@ int16_t run_pass(const char *p, const PatMatch &match, uint16_t opts, char *out,
       if (!captures && d != 0) return PAT_ECAPTURE;
       p += 2;
       const char *from = match.start[d];
-      if (from != nullptr) put_bytes(from, static_cast<size_t>(std::min(match.end[d] - from, PAT_SLICE_DEFAULT_END + 1)));
+      if (from != nullptr) put_bytes(from, static_cast<size_t>(match.end[d] - from));
       continue;
     }
     if (e == '\0') return PAT_EESCAPE;
@@ -150,7 +163,7 @@ int16_t run_pass(const char *p, const PatMatch &match, uint16_t opts, char *out,
     const char *q = after;
     char modifier = 0;
     if (case_mods && (*q == '+' || *q == '-' || *q == '=' || *q == '_')) modifier = *q++;
-    int64_t first = 0, last = PAT_SLICE_DEFAULT_END;
+    int64_t first = 0, last = kSliceMax;
     if (slices) {
       q = parse_slice(q, &first, &last);
       if (q == nullptr) return PAT_ERANGE;
@@ -167,25 +180,31 @@ int16_t run_pass(const char *p, const PatMatch &match, uint16_t opts, char *out,
     p = q + 1;
     const char *from = match.start[d];
     const int64_t length = from == nullptr ? 0 : match.end[d] - from;
-    const int64_t stop = std::min(length, last + 1);
+    const int64_t stop = last < length ? last + 1 : length;
     if (stop <= first) continue;
+    const auto k = static_cast<size_t>(stop - first);
     // Measuring needs only the length, and a reference without a case
     // change is its capture's bytes as they are.
     if (!fill || modifier == 0) {
-      put_bytes(from + first, static_cast<size_t>(stop - first));
+      put_bytes(from + first, k);
       continue;
     }
-    for (int64_t i = first; i < stop; ++i) {
-      unsigned char c = byte_at(from + i);
+    // Only the bytes that fit are changed one by one; the rest are counted,
+    // so that a pass that fills as it measures costs no more per byte.
+    const char *in = from + first;
+    const size_t w = count < cap ? std::min(k, cap - count) : 0;
+    for (size_t i = 0; i < w; ++i) {
+      unsigned char c = byte_at(in + i);
       switch (modifier) {
         case '+': c = up_letter(c); break;
         case '-': c = low_letter(c); break;
-        case '=': c = i == first ? up_letter(c) : low_letter(c); break;
+        case '=': c = i == 0 ? up_letter(c) : low_letter(c); break;
         case '_': c = ' '; break;
         default: break;
       }
-      put(c);
+      out[count + i] = static_cast<char>(c);
     }
+    count = add_length(count, k);
   }
   *n = count;
   return bad_hex ? PAT_EHEX : PAT_OK;
@@ -271,7 +290,7 @@ int16_t replace_unjustified(const Layout &layout, const PatMatch &match, char **
   size_t n = 0;
   const int16_t status = run_pass(layout.text, match, layout.opts, local, sizeof local, &n);
   if (status != PAT_OK && status != PAT_EHEX) return status;
-  char *block = n == SIZE_MAX ? nullptr : static_cast<char *>(heap_alloc(n + 1));
+  char *block = n == kTooLong ? nullptr : static_cast<char *>(heap_alloc(n + 1));
   *out = block;
   if (block == nullptr) return PAT_ENOMEM;
   if (status != PAT_OK) {
@@ -312,7 +331,7 @@ extern "C" int16_t pat_replace_len(const char *mask, PatMatch match, char **out,
   if (layout.mode == Justify::none) return replace_unjustified(layout, match, out, len);
   status = measure(match, &layout);
   if (status != PAT_OK) return status;
-  char *block = layout.n == SIZE_MAX ? nullptr : static_cast<char *>(heap_alloc(layout.n + 1));
+  char *block = layout.n == kTooLong ? nullptr : static_cast<char *>(heap_alloc(layout.n + 1));
   *out = block;
   if (block == nullptr) return PAT_ENOMEM;
   status = fill(layout, match, block);
@@ -336,10 +355,16 @@ int16_t pat_replace_into(const char *mask, const PatMatch &match, char *buf, siz
   int16_t status = choose(mask, match, &layout);
   if (status != PAT_OK) return status;
   // Without justification nothing comes before the elements: one pass
-  // writes what fits and measures the rest.
-  if (layout.mode == Justify::none) return run_pass(layout.text, match, layout.opts, buf, cap, len);
+  // writes what fits and measures the rest. A text too long for any buffer
+  // fails as its block would in pat_replace_len, before a bad hex escape.
+  if (layout.mode == Justify::none) {
+    status = run_pass(layout.text, match, layout.opts, buf, cap, len);
+    if ((status == PAT_OK || status == PAT_EHEX) && *len == kTooLong) return PAT_ENOMEM;
+    return status;
+  }
   status = measure(match, &layout);
   if (status != PAT_OK) return status;
+  if (layout.n == kTooLong) return PAT_ENOMEM;
   *len = layout.n;
   if (layout.n > cap) return PAT_OK;  // the caller makes room and asks again
   return fill(layout, match, buf);

@@ -214,8 +214,9 @@ int16_t pat_replace_all_begin(PatReplaceAll *all, const PatNode *pattern, const 
  *             bytes; the work goes on where it stopped, nothing is searched
  *             twice;
  *   another   the search or the replacement of a match failed (see
- *             in_search); what was written holds the text up to that
- *             match, which is all a filter keeps of its line.
+ *             in_search; PAT_ENOMEM for a replacement longer than size_t
+ *             counts); what was written holds the text up to that match,
+ *             which is all a filter keeps of its line.
  * A replacement is measured as it is written; one that did not fit is
  * written again, whole, by the next call. The bytes past *written are not
  * part of the result: such a replacement may have begun there. */

@@ -51,7 +51,7 @@ inline const char *compile_message(int16_t status) noexcept {
     case PAT_ESET:     return "malformed set [] seen";
     case PAT_ECLOSURE: return "invalid closure (nothing to apply it to)";
     case PAT_ERANGE:   return "malformed explicit closure range \\{n,m\\}";
-    case PAT_EBOUND:   return "in \\{n,m\\} neither n nor m may be be > 255";
+    case PAT_EBOUND:   return "in \\{n,m\\} neither n nor m may be > 255";
     case PAT_EPAREN:   return "no terminating ) seen after (";
     case PAT_EESCAPE:  return "solitary \\ seen at end of pattern";
     case PAT_EHEX:     return "saw \\x<hh> where <h> is not a hex digit";
@@ -228,13 +228,16 @@ class Pattern {
 
   // One piece through the library's replace-all, straight into `out`: room
   // for the piece's own length at first, twice as much each time it is full.
+  // A replacement longer than a string can be fails as the library's own
+  // blocks do, rather than as a size that wrapped round.
   void replace_piece(const char *from, const char *end, bool at_line_start, const std::string &mask,
                      std::string &out) const {
     ReplaceAll all(root_, mask.c_str(), from, end, at_line_start);
     std::size_t room = static_cast<std::size_t>(end - from) + 64;
-    for (;; room *= 2) {
+    for (;; room = room <= out.max_size() / 2 ? room * 2 : out.max_size()) {
       const std::size_t used = out.size();
       if (room < all.r.need) room = all.r.need;
+      if (room > out.max_size() - used) throw Error(PAT_ENOMEM, replace_message(PAT_ENOMEM));
       out.resize(used + room);
       std::size_t written = 0;
       const int16_t status = pat_replace_all(&all.r, &out[used], room, &written);

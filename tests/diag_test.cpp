@@ -1,6 +1,7 @@
 #include "diag/diag.h"
 
 #include "heap/heap.h"
+#include "pattern/varnek.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ TEST(Diag, CompileFailureReports) {
     {PAT_EPAREN, "(ab", 3, "=> (ab\n |----^\nERROR: no terminating ) seen after (\n"},
     {PAT_ELIMIT, "((a))", 1, "=> ((a))\n |--^\nERROR: pattern too complex\n"},
     {PAT_EBOUND, "a\\{300\\}", 6,
-     "=> a\\{300\\}\n |-------^\nERROR: in \\{n,m\\} neither n nor m may be be > 255\n"},
+     "=> a\\{300\\}\n |-------^\nERROR: in \\{n,m\\} neither n nor m may be > 255\n"},
     // A position that is no position in the pattern puts the caret first rather than anywhere.
     {PAT_ESET, "[ab", -1, "=> [ab\n |-^\nERROR: malformed set [] seen\n"},
     {PAT_ESET, "[ab", 9, "=> [ab\n |-^\nERROR: malformed set [] seen\n"},
@@ -59,6 +60,17 @@ TEST(Diag, CompileFailureReports) {
     const char *errpos = row.errpos < 0 ? nullptr : row.pattern + row.errpos;
     report_compile_failure(err.stream(), row.status, row.pattern, errpos);
     EXPECT_EQ(err.text(), row.report);
+  }
+}
+
+// The C++ face words a syntax error as the programs do: a fix to one table
+// that misses the other shows here.
+TEST(Diag, CppFaceWordsSyntaxErrorsAsTheProgramsDo) {
+  for (int16_t status : {PAT_ESET, PAT_ECLOSURE, PAT_ERANGE, PAT_EBOUND, PAT_EPAREN, PAT_EESCAPE, PAT_EHEX,
+                         PAT_ECAPTURE, PAT_ELIMIT}) {
+    SCOPED_TRACE(status);
+    ASSERT_NE(syntax_error_text(status), nullptr);
+    EXPECT_STREQ(varnek::compile_message(status), syntax_error_text(status));
   }
 }
 

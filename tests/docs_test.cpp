@@ -557,7 +557,7 @@ TEST(DocsTable, UntrueRunsFail) {
       "`b` → `x` on `abc` gives `axc`, status 1",            // wrong status
       "`b` → `x` on `abc` gives `axc` after `SERIOUS: x`",   // a message that is not written
       "`b` → `\\xZ` on `abc` gives `a` with no newline",     // a message and a status not said
-      "`.*` → `\\0` on 20000 × `x` gives 20000 × `x`",      // the cap not said
+      "`.*` → `\\0` on 20000 × `x` gives 19999 × `x`",      // a long line one byte short
   };
   for (const char *cell : cells) {
     std::vector<TrovexRun> runs;

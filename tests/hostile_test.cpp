@@ -296,7 +296,7 @@ TEST(HostileFilter, PatternOfTheLongestArgument) {
   const auto r = trovex(pattern, "[\\(131070)0]", input);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  // A slice with its own last position reaches past the first 10001 bytes.
+  // A slice reaches any position of a match of the longest argument's length.
   const std::string expected = "b\n[a][a]\n" + short_line + "\n";
   EXPECT_EQ(r.out.size(), expected.size());
   EXPECT_TRUE(r.out == expected);

@@ -226,6 +226,37 @@ TEST_F(Hpp, ReplaceAllFollowsTheFilter) {
   }
 }
 
+// A capture of any length comes back whole from both replacements; a
+// replacement too long for the heap throws as a failed allocation does.
+TEST_F(Hpp, LongCapturesComeBackWhole) {
+  std::string word;
+  for (size_t i = 0; i < 30000; ++i) word += static_cast<char>('a' + i % 26);
+  const std::string line = "(" + word + ") (" + word.substr(0, 10002) + ")";
+  Pattern p("\\(([a-z]+)\\)");
+  auto m = p.search(line);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(p.replace(*m, "\\1"), word);
+  EXPECT_EQ(p.replace(*m, "\\R\\(1,)0"), " " + word + ")");
+  const std::string twice = p.replace_all(line, "<\\1\\1>");
+  EXPECT_EQ(twice.size(), 2 * (word.size() + 10002) + 5);
+  EXPECT_TRUE(twice == "<" + word + word + "> <" + word.substr(0, 10002) + word.substr(0, 10002) + ">");
+
+  const std::string thousand = [] {
+    std::string s;
+    for (int i = 0; i < 1000; ++i) s += "\\0";
+    return s;
+  }();
+  heap_fail_after(1);  // the 30 MB block is refused, not taken
+  try {
+    (void)p.replace(*m, thousand);
+    ADD_FAILURE() << "replaced";
+  } catch (const Error &e) {
+    EXPECT_EQ(e.status(), PAT_ENOMEM);
+    EXPECT_STREQ(e.what(), "Insufficient memory to do replacement.");
+  }
+  EXPECT_TRUE(heap_fault_fired());
+}
+
 TEST_F(Hpp, ReplaceAllThrowsOnAMaskFaultAndLeaksNothing) {
   Pattern p("o");
   try {

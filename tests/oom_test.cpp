@@ -201,4 +201,31 @@ TEST(ExhaustedMemory, EveryAllocationOfAFilterRunFailsCleanly) {
   EXPECT_TRUE(replace_failed);
 }
 
+// A mask may ask for far more than the heap has: 1,000 references to a
+// capture of 100 KiB ask for 100 MB, refused here as a block the heap has
+// not got. The run ends as any failed allocation ends it, with the line kept
+// up to that match; the lines before it are whole.
+TEST(ExhaustedMemory, AReplacementFarLargerThanTheHeapEndsTheRun) {
+  std::string mask;
+  for (int i = 0; i < 1000; ++i) mask += "\\0";
+  const std::string input = "first\nkeep " + std::string(100 << 10, 'x') + " lost\nnever read\n";
+  bool replaced = false;
+  for (unsigned long n = 1; n < 1000 && !replaced; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    const size_t before = heap_bytes_in_use();
+    heap_fail_after(n);
+    const Outcome r = trovex("x+", mask, input);
+    const bool fired = heap_fault_fired() != 0;
+    heap_fail_after(0);
+    ASSERT_TRUE(fired) << "the replacement was built";
+    EXPECT_EQ(heap_bytes_in_use(), before);
+    if (r.status == 2) continue;  // an allocation of the compile
+    replaced = true;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "SERIOUS: Insufficient memory to do replacement.\n");
+    EXPECT_EQ(r.out, "first\nkeep ");
+  }
+  EXPECT_TRUE(replaced);
+}
+
 }  // namespace

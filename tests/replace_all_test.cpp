@@ -171,6 +171,43 @@ TEST(ReplaceAll, AskForRoomForAWholeReplacement) {
   pat_free(&root);
 }
 
+// A capture of any length goes whole: the call that meets it asks for all
+// of its room, and a caller that grows its buffer to that gets all of it.
+TEST(ReplaceAll, ALongCaptureGoesWholeIntoABufferGrownToNeed) {
+  PatNode *root = nullptr;
+  const char *errpos = nullptr;
+  ASSERT_EQ(pat_compile("<([a-z]+)>", &root, &errpos), PAT_OK);
+  std::string first, second;
+  for (size_t i = 0; i < 25000; ++i) first += static_cast<char>('a' + i % 26);
+  second = first.substr(0, 12000);
+  const std::string text = "x<" + first + "> y <" + second + ">z";
+  const std::string want = "x[" + first + ":" + first + "] y [" + second + ":" + second + "]z";
+  PatReplaceAll all;
+  ASSERT_EQ(pat_replace_all_begin(&all, root, "[\\1:\\(,)1]", text.data(), text.size(), 1), PAT_OK);
+  std::string buf(64, '\0'), out;
+  size_t written = 0;
+  EXPECT_EQ(pat_replace_all(&all, buf.data(), buf.size(), &written), PAT_FULL);
+  out.append(buf, 0, written);
+  EXPECT_EQ(out, "x");
+  EXPECT_NE(all.whole, 0);
+  EXPECT_EQ(all.need, 2 * first.size() + 3);
+  // Grown to what each call asks for, and no more.
+  int16_t st = PAT_FULL;
+  for (int calls = 0; st == PAT_FULL && calls < 10; ++calls) {
+    buf.resize(all.whole != 0 ? all.need : 1);
+    st = pat_replace_all(&all, buf.data(), buf.size(), &written);
+    out.append(buf, 0, written);
+  }
+  EXPECT_EQ(st, PAT_OK);
+  EXPECT_EQ(out.size(), want.size());
+  EXPECT_TRUE(out == want) << "the bytes differ";
+  pat_replace_all_end(&all);
+  // Resumed at every size of room, it is still the per-match loop's text.
+  for (size_t chunk : {size_t{1}, size_t{100}, size_t{4096}, size_t{40000}})
+    EXPECT_EQ(one_call(root, "[\\1:\\(,)1]", text, 1, chunk), (Result{PAT_OK, want})) << "chunk " << chunk;
+  pat_free(&root);
+}
+
 // Where each search is cheap but a line holds many, the memo serves the
 // whole line once its work passes the budget.
 TEST(ReplaceAll, CarriesTheMemoAcrossItsSearches) {

@@ -3,6 +3,7 @@
 // with the long group at its very end, so a read past that group is an
 // overflow that ASan reports, and a read past the short groups shows up as
 // sentinel bytes in the result.
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,11 @@ using varnek_test::build;
 constexpr size_t kLong = 40000;
 const std::string kHigh = "\x80" "a\xE9Z\xFF";
 const std::string kNines(40, '9');
+
+std::string upper(std::string s) {
+  for (char &c : s) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return s;
+}
 
 class Shapes : public ::testing::Test {
  protected:
@@ -60,12 +66,15 @@ TEST_F(Shapes, Captures) {
       {"\\=(3,4)3", PAT_OK, "Z\xFF"},
       {"\\_3", PAT_OK, blanks(5)},
       {"\\(4,)3\\(5,)3", PAT_OK, "\xFF"},
-      // Without a slice, and with '(n,)', a reference stops after 10001 bytes.
-      {"\\4", PAT_OK, long_group(0, 10001)},
-      {"\\(,)4", PAT_OK, long_group(0, 10001)},
-      {"\\(10000,)4", PAT_OK, long_group(10000, 1)},
-      {"\\(10001,)4", PAT_OK, ""},
-      {"\\(39990,)4", PAT_OK, ""},
+      // Without a slice, and with '(n,)' or '(,)', a reference runs to its capture's end.
+      {"\\4", PAT_OK, long_group(0, kLong)},
+      {"\\(,)4", PAT_OK, long_group(0, kLong)},
+      {"\\=4", PAT_OK, "A" + long_group(1, kLong - 1)},
+      {"\\+(,)4", PAT_OK, upper(long_group(0, kLong))},
+      {"\\(10000,)4", PAT_OK, long_group(10000, kLong - 10000)},
+      {"\\-(10001,)4", PAT_OK, long_group(10001, kLong - 10001)},
+      {"\\_(39990,)4", PAT_OK, blanks(10)},
+      {"\\(40000,)4", PAT_OK, ""},
       // Positions past 32767 are taken as they are.
       {"\\(32766,32768)4", PAT_OK, long_group(32766, 3)},
       {"\\(39999)4", PAT_OK, long_group(39999, 1)},
@@ -83,11 +92,14 @@ TEST_F(Shapes, Captures) {
       {"\\R\\3", PAT_OK, blanks(size_ - 5) + kHigh},
       {"\\L\\3", PAT_OK, kHigh + blanks(size_ - 5)},
       {"\\C\\3!", PAT_OK, blanks(20004) + kHigh + "!" + blanks(20005)},
-      {"\\R\\0", PAT_OK, blanks(size_ - 10001) + std::string(text_.get(), 10001)},
-      {"\\R\\(,)4\\(,)4\\(,)4\\(,)4", PAT_OK, blanks(11) + long_group(0, 10001) + long_group(0, 10001) +
-                                             long_group(0, 10001) + long_group(0, 10001)},
-      {"\\L\\4\\4\\4\\4\\4", PAT_OK, long_group(0, 10001) + long_group(0, 10001) + long_group(0, 10001) +
-                                     long_group(0, 10001) + long_group(0, 10001)},
+      // The whole match is as wide as the match: no blanks.
+      {"\\R\\0", PAT_OK, std::string(text_.get(), size_)},
+      {"\\C\\(,)0", PAT_OK, std::string(text_.get(), size_)},
+      {"\\R\\(1,)0", PAT_OK, " " + std::string(text_.get() + 1, size_ - 1)},
+      {"\\R\\(,)4\\(,)4\\(,)4\\(,)4", PAT_OK, long_group(0, kLong) + long_group(0, kLong) +
+                                             long_group(0, kLong) + long_group(0, kLong)},
+      {"\\L\\4\\4\\4\\4\\4", PAT_OK, long_group(0, kLong) + long_group(0, kLong) + long_group(0, kLong) +
+                                     long_group(0, kLong) + long_group(0, kLong)},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE("mask '" + row.mask.substr(0, 60) + "'");
@@ -95,6 +107,28 @@ TEST_F(Shapes, Captures) {
     EXPECT_EQ(built.status, row.status);
     EXPECT_EQ(built.text.size(), row.text.size());
     EXPECT_TRUE(built.text == row.text) << "the bytes differ";
+  }
+}
+
+// pat_replace hands back the same whole text, its NUL right after it.
+TEST_F(Shapes, PatReplaceGivesTheWholeCaptureToo) {
+  const struct {
+    const char *mask;
+    std::string text;
+  } rows[] = {
+      {"[\\4]", "[" + long_group(0, kLong) + "]"},
+      {"\\R\\0", std::string(text_.get(), size_)},
+      {"\\-(5,)4|", long_group(5, kLong - 5)},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.mask);
+    const size_t before = heap_bytes_in_use();
+    char *out = nullptr;
+    ASSERT_EQ(pat_replace(row.mask, match_, &out), PAT_OK);
+    EXPECT_EQ(std::strlen(out), row.text.size());
+    EXPECT_TRUE(out == row.text) << "the bytes differ";
+    heap_free(out);
+    EXPECT_EQ(heap_bytes_in_use(), before);
   }
 }
 
