@@ -103,6 +103,53 @@ TEST(Memo, AgreesWithThePlainMatcherOnLongTexts) {
   EXPECT_GT(varnek::memo_made() - before, std::size(patterns) * std::size(texts) + 20);
 }
 
+// Back-references read what the captures hold, those that failed
+// explorations left included; the memo keys its states by it. Texts short
+// enough for the plain matcher, which costs up to their length to the
+// fourth here, long enough that the memo is taken midway on demand.
+TEST(Memo, AgreesWithThePlainMatcherOnBackReferences) {
+  const char *const patterns[] = {
+      "(a)[a-z]*[a-z]*[0-9]x\\1", "(.).*.*=\\1",   "(.*(c)d|b)\\2",   "(a*)\\1*bc",     "(a|b)*\\1c",
+      "\\<(a)A*\\1x",           "(a*)b\\1c",       "((a)|b)*x\\2",     "(x)(y\\1)*z",    "(.)(.).*\\2\\1",
+      "(a*)(b\\1)*c",            "\\<(.)[a-z]*\\1", "(a\\{1,3\\})a\\1", "((a)\\2|b)*c",  "(x*(y)|x)\\2*z",
+  };
+  const int n = 150;
+  const std::string texts[] = {
+      many("a", n) + "1y1x", many("x", n) + "=y=", many("x", n) + "abcc", many("ab", n / 2) + "bac",
+      many("aA", n / 2) + "ax", many("xy", n / 2) + "xz", many("a", n) + "ba",
+  };
+  const unsigned long before = varnek::memo_made();
+  for (const char *pattern : patterns)
+    for (const std::string &text : texts) {
+      const std::string plain = found(pattern, text, varnek::kMemoNever);
+      if (plain == "does not compile") ADD_FAILURE() << pattern;
+      for (MemoPolicy policy : {varnek::kMemoAlways, varnek::kMemoOnDemand})
+        EXPECT_EQ(found(pattern, text, policy), plain) << pattern << " on " << text.substr(0, 20);
+    }
+  // The searches with the memo from the start, and some of those on demand.
+  EXPECT_GT(varnek::memo_made() - before, std::size(patterns) * std::size(texts) + 5);
+}
+
+// Texts far too long for the plain matcher, with the match it would find
+// worked out by hand: the memo's bitmaps pass stretches of thousands of
+// positions known to fail, and a back-reference whose capture holds the same
+// byte at every start lets one trial's states serve the next.
+TEST(Memo, FindsTheMatchOnTextsTooLongForThePlainMatcher) {
+  const int n = 300000;
+  const std::string at = std::to_string(n + 1), past = std::to_string(n + 5);
+  const std::string from = std::to_string(n + 4), to = std::to_string(n + 9), one = std::to_string(n + 5);
+  const Row rows[] = {
+      {"[a-z]*[0-9]x", many("a", n) + "1ya1x", "a0 " + at + "-" + past},
+      {".*.*=.*=", many("x", n) + "=y=a=", "a0 0-" + past},
+      {"(a)[a-z]*[a-z]*[0-9]x\\1", many("a", n) + "1y1xaa1xa", "a0 " + from + "-" + to + " 1:" + from + "-" + one},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.pattern);
+    EXPECT_EQ(found(row.pattern, row.text, varnek::kMemoAlways), row.record);
+    EXPECT_EQ(found(row.pattern, row.text, varnek::kMemoOnDemand), row.record);
+  }
+}
+
 // An iteration that consumes nothing ends an unbounded run and makes its
 // count endless; with the memo the counts and the minimums come out the same.
 TEST(Memo, KeepsTheEmptyIterationRule) {
