@@ -629,6 +629,19 @@ TEST(DocsSetup, PrerequisitesLineNamesTheCiPackages) {
   EXPECT_EQ(readme, ci);
 }
 
+// The version line the README quotes is the one this build's trovex writes,
+// so that a new project(VERSION) cannot leave it behind.
+TEST(DocsSetup, ReadmeQuotesTheVersionLineTrovexWrites) {
+  const std::string readme = slurp(kSource + "/README.md");
+  const size_t at = readme.find("`trovex (VARNEK) ");
+  ASSERT_NE(at, std::string::npos) << "README: no `trovex (VARNEK) ...` line";
+  const size_t end = readme.find('`', at + 1);
+  ASSERT_NE(end, std::string::npos);
+  const Result r = execute({kTrovex, "--version"}, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readme.substr(at + 1, end - at - 1) + "\n", r.out);
+}
+
 // "Running one test" must run tests: each ctest -R and --gtest_filter there
 // has to select at least one test of this build.
 TEST(DocsSetup, OneTestExamplesSelectTests) {
