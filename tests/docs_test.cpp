@@ -593,6 +593,82 @@ TEST(DocsTable, RoffEscapesBecomeText) {
   }
 }
 
+// ---- the pattern syntax ------------------------------------------------------
+
+// The runs in every cell of the README's pattern syntax table.
+bool readme_syntax_runs(const std::string &path, std::vector<TrovexRun> *runs, std::string *why) {
+  const std::vector<std::string> lines = lines_of(slurp(path));
+  size_t i = 0;
+  while (i < lines.size() && lines[i] != "## Pattern syntax") ++i;
+  while (i < lines.size() && !starts_with(lines[i], 0, "|")) ++i;
+  if (i + 2 >= lines.size()) {
+    *why = path + ": no table under \"Pattern syntax\"";
+    return false;
+  }
+  for (i += 2; i < lines.size() && starts_with(lines[i], 0, "|"); ++i) {
+    for (const std::string &cell : split_cells(lines[i])) {
+      std::string text;
+      if (!normalise(cell, &text, why) || !parse_runs(text, runs, why)) {
+        *why = path + ":" + std::to_string(i + 1) + ": " + *why;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The runs in trovex(1)'s PATTERN SYNTAX: each stretch of text lines between
+// two requests is read as a reader sees it, so a run must not hold a request.
+bool man_syntax_runs(const std::string &path, std::vector<TrovexRun> *runs, std::string *why) {
+  const std::vector<std::string> lines = lines_of(slurp(path));
+  size_t i = 0;
+  while (i < lines.size() && lines[i] != ".SH PATTERN SYNTAX") ++i;
+  if (i == lines.size()) {
+    *why = path + ": no PATTERN SYNTAX section";
+    return false;
+  }
+  std::string stretch;
+  size_t from = i + 1;
+  for (++i; i <= lines.size(); ++i) {
+    const bool request = i == lines.size() || starts_with(lines[i], 0, ".") || starts_with(lines[i], 0, "'");
+    if (!request) {
+      stretch += (stretch.empty() ? "" : " ") + lines[i];
+      continue;
+    }
+    if (stretch.find("\\(->") != std::string::npos) {
+      std::string text, cell;
+      if (!roff_text(stretch, &text, why) || !normalise(text, &cell, why) || !parse_runs(cell, runs, why)) {
+        *why = path + ":" + std::to_string(from + 1) + ": " + *why;
+        return false;
+      }
+    }
+    stretch.clear();
+    from = i + 1;
+    if (i < lines.size() && starts_with(lines[i], 0, ".SH")) break;
+  }
+  return true;
+}
+
+std::vector<TrovexRun> syntax_runs_or_fail(bool (*read)(const std::string &, std::vector<TrovexRun> *, std::string *),
+                                           const std::string &path) {
+  std::vector<TrovexRun> runs;
+  std::string why;
+  EXPECT_TRUE(read(path, &runs, &why)) << why;
+  return runs;
+}
+
+// The rules that surprise (a maximum of 0, how far the case switch reaches)
+// are shown by runs beside the syntax, in both documents, and hold.
+TEST(DocsSyntax, RunsBesideThePatternSyntaxHold) {
+  const std::vector<TrovexRun> readme = syntax_runs_or_fail(readme_syntax_runs, kSource + "/README.md");
+  const std::vector<TrovexRun> man = syntax_runs_or_fail(man_syntax_runs, kSource + "/man/trovex.1");
+  EXPECT_GE(readme.size(), 4u) << "the syntax table lost its runs";
+  for (const TrovexRun &r : readme) EXPECT_EQ(check(r), "") << "README.md: " << r.text;
+  for (const TrovexRun &r : man) EXPECT_EQ(check(r), "") << "trovex.1: " << r.text;
+  ASSERT_EQ(readme.size(), man.size()) << "the README and trovex(1) show different runs beside the syntax";
+  for (size_t i = 0; i < readme.size(); ++i) EXPECT_EQ(readme[i].text, man[i].text);
+}
+
 // ---- set-up ----------------------------------------------------------------
 
 std::vector<std::string> words(const std::string &text) {
