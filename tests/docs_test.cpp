@@ -669,6 +669,39 @@ TEST(DocsSyntax, RunsBesideThePatternSyntaxHold) {
   for (size_t i = 0; i < readme.size(); ++i) EXPECT_EQ(readme[i].text, man[i].text);
 }
 
+// ---- varnek(3) ----------------------------------------------------------------
+
+std::string times(size_t n, const std::string &piece) {
+  std::string all;
+  for (; n > 0; --n) all += piece;
+  return all;
+}
+
+// The page's replace-all example, built from the page as it stands (mask
+// `<\0>`, a buffer of 4096 bytes at first), loses no replacement however long
+// and no text between them.
+TEST(DocsLibraryPage, ReplaceAllExampleWritesEveryReplacementWhole) {
+  struct Case {
+    const char *pattern;
+    std::string line, out;
+  } cases[] = {
+      // One replacement longer than the first buffer.
+      {"a+", std::string(5000, 'a'), "<" + std::string(5000, 'a') + ">"},
+      // Text and short replacements that fill the buffer again and again, then a long one.
+      {"a+", times(3000, "xa") + "y" + std::string(9000, 'a') + "z",
+       times(3000, "x<a>") + "y<" + std::string(9000, 'a') + ">z"},
+      {"q", times(3000, "ab"), times(3000, "ab")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pattern + (" on " + std::to_string(c.line.size()) + " bytes"));
+    const Result r = execute({VARNEK_MAN_REPLACE_ALL, c.pattern, c.line}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), c.out.size());
+    EXPECT_TRUE(r.out == c.out);  // not printed: tens of kilobytes
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 // ---- set-up ----------------------------------------------------------------
 
 std::vector<std::string> words(const std::string &text) {
