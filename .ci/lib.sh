@@ -30,9 +30,9 @@ say_build() {
   elif [ "$generator" = Ninja ]; then
     jobs="$({ ninja --help 2>&1 || true; } | sed -n 's/.*\[default=\([0-9]*\) .*/\1/p') (Ninja's default)"
   else
-    jobs="the build tool's default number of"
+    jobs="the build tool's default"
   fi
-  echo "== preset $1: generator ${generator:-none}, $jobs compile jobs${3:-}; status $2"
+  echo "== preset $1: generator ${generator:-none}; compile jobs: $jobs${3:-}; status $2"
 }
 
 # A workflow preset (configure, build, test), then its line for the log; ctest
@@ -40,6 +40,6 @@ say_build() {
 workflow() {
   local rc=0
   cmake --workflow --preset "$1" || rc=$?
-  say_build "$1" "$rc" ", ${CTEST_PARALLEL_LEVEL:-1} tests at once"
+  say_build "$1" "$rc" "; tests at once: ${CTEST_PARALLEL_LEVEL:-1}"
   return "$rc"
 }
