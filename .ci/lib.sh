@@ -16,3 +16,30 @@ need_packages() {
 readme_packages() {
   sed 's/#.*//' .ci/packages
 }
+
+# For the log, after a preset's build, passed or failed: the generator its
+# build directory was made with and how many compile jobs it ran at once. The
+# presets name no number: Ninja takes its default from the CPUs.
+#   say_build PRESET STATUS [MORE]   (MORE is added to the line)
+say_build() {
+  local dir=build generator jobs
+  [ "$1" = default ] || dir=build-$1
+  generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
+  if [ -n "${CMAKE_BUILD_PARALLEL_LEVEL:-}" ]; then
+    jobs="$CMAKE_BUILD_PARALLEL_LEVEL (CMAKE_BUILD_PARALLEL_LEVEL)"
+  elif [ "$generator" = Ninja ]; then
+    jobs="$({ ninja --help 2>&1 || true; } | sed -n 's/.*\[default=\([0-9]*\) .*/\1/p') (Ninja's default)"
+  else
+    jobs="the build tool's default"
+  fi
+  echo "== preset $1: generator ${generator:-none}; compile jobs: $jobs${3:-}; status $2"
+}
+
+# A workflow preset (configure, build, test), then its line for the log; ctest
+# runs one test at a time unless CTEST_PARALLEL_LEVEL says more.
+workflow() {
+  local rc=0
+  cmake --workflow --preset "$1" || rc=$?
+  say_build "$1" "$rc" "; tests at once: ${CTEST_PARALLEL_LEVEL:-1}"
+  return "$rc"
+}

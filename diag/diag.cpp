@@ -95,12 +95,32 @@ void write_standard_output(const char *text) {
 
 const char *const kFailedWriting = "SERIOUS: Failed writing standard output.";
 const char *const kFailedReading = "SERIOUS: Failed reading standard input.";
-const char *const kFilterUsage =
+// --help begins with the usage text a wrong call gets, word for word.
+#define FILTER_USAGE                                                          \
+  "\n"                                                                        \
+  "Usage: trovex <regexp> <replacement>\n"                                    \
+  "\n"                                                                        \
+  "       Filter which reads from <stdin>, finds all text matching <regexp>,\n" \
+  "       replaces it with <replacement> and writes the result to <stdout>.\n"
+const char *const kFilterUsage = FILTER_USAGE;
+const char *const kFilterHelp = FILTER_USAGE
     "\n"
-    "Usage: trovex <regexp> <replacement>\n"
+    "       trovex --help      writes this text\n"
+    "       trovex --version   writes the version\n"
+    "       Two arguments are always a pattern and a mask; their syntax: man trovex\n";
+#undef FILTER_USAGE
+const char *const kTesterHelp =
     "\n"
-    "       Filter which reads from <stdin>, finds all text matching <regexp>,\n"
-    "       replaces it with <replacement> and writes the result to <stdout>.\n";
+    "Usage: varnektest\n"
+    "\n"
+    "       Asks for a pattern, a replacement mask and a text, shows where the\n"
+    "       pattern first matches in the text and the replacement the mask\n"
+    "       yields, and asks again until an empty pattern or the end of input.\n"
+    "\n"
+    "       varnektest --help      writes this text\n"
+    "       varnektest --version   writes the version\n"
+    "       Other arguments are ignored.  More: man varnektest\n";
+const char *const kVersion = VARNEK_VERSION;
 
 const char *compile_failure_message(int16_t status) { return lookup(kCompileFailures, status); }
 const char *syntax_error_text(int16_t status) { return lookup(kSyntaxErrors, status); }
@@ -177,4 +197,24 @@ void report_leak(Writer &stream, uint32_t before, uint32_t after) {
   char text[64];
   std::snprintf(text, sizeof text, "SERIOUS: memory leakage (%" PRId32 " bytes).", diff);
   write_message(stream, text);
+}
+
+int answer_help_or_version(int argc, const char *const argv[], const char *name, const char *help, int out,
+                           int err) {
+  if (argc != 2) return -1;
+  const bool version = std::strcmp(argv[1], "--version") == 0;
+  if (!version && std::strcmp(argv[1], "--help") != 0) return -1;
+  Writer stream(out, 4096);
+  if (version) {
+    stream.puts(name);
+    stream.puts(" (VARNEK) ");
+    stream.puts(kVersion);
+    stream.put('\n');
+  } else {
+    stream.puts(help);
+  }
+  if (stream.flush()) return 0;
+  Writer errors(err, 0);
+  write_message(errors, kFailedWriting);
+  return 1;
 }

@@ -54,5 +54,16 @@ const char *tester_replace_message(int16_t status);   // varnektest, after pat_r
 extern const char *const kFailedWriting;  // "SERIOUS: Failed writing standard output."
 extern const char *const kFailedReading;  // "SERIOUS: Failed reading standard input."
 extern const char *const kFilterUsage;    // trovex's five-line usage text, newlines included
+extern const char *const kFilterHelp;     // trovex --help: the usage text, then the two requests
+extern const char *const kTesterHelp;     // varnektest --help
+extern const char *const kVersion;        // the project's version, as the build names it
+
+// A program's answer to --help or --version given as its only argument, on
+// descriptor `out`, before it reads anything or measures the heap: `help`, or
+// the line "<name> (VARNEK) <version>". Returns the exit status once it has
+// answered (1 after "SERIOUS: Failed writing standard output." on `err`), or
+// -1 when the arguments ask for neither.
+int answer_help_or_version(int argc, const char *const argv[], const char *name, const char *help, int out,
+                           int err);
 
 #endif

@@ -64,6 +64,8 @@ void check_output(Writer &out, Writer &err, bool *reported) {
 }  // namespace
 
 int trovex_run(int argc, const char *const argv[], int in, int out, int err) {
+  if (const int answered = answer_help_or_version(argc, argv, "trovex", kFilterHelp, out, err); answered >= 0)
+    return answered;
   Writer errors(err, kErrorBuffer);
   if (argc != 3) {
     errors.puts(kFilterUsage);

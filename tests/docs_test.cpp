@@ -593,6 +593,115 @@ TEST(DocsTable, RoffEscapesBecomeText) {
   }
 }
 
+// ---- the pattern syntax ------------------------------------------------------
+
+// The runs in every cell of the README's pattern syntax table.
+bool readme_syntax_runs(const std::string &path, std::vector<TrovexRun> *runs, std::string *why) {
+  const std::vector<std::string> lines = lines_of(slurp(path));
+  size_t i = 0;
+  while (i < lines.size() && lines[i] != "## Pattern syntax") ++i;
+  while (i < lines.size() && !starts_with(lines[i], 0, "|")) ++i;
+  if (i + 2 >= lines.size()) {
+    *why = path + ": no table under \"Pattern syntax\"";
+    return false;
+  }
+  for (i += 2; i < lines.size() && starts_with(lines[i], 0, "|"); ++i) {
+    for (const std::string &cell : split_cells(lines[i])) {
+      std::string text;
+      if (!normalise(cell, &text, why) || !parse_runs(text, runs, why)) {
+        *why = path + ":" + std::to_string(i + 1) + ": " + *why;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The runs in trovex(1)'s PATTERN SYNTAX: each stretch of text lines between
+// two requests is read as a reader sees it, so a run must not hold a request.
+bool man_syntax_runs(const std::string &path, std::vector<TrovexRun> *runs, std::string *why) {
+  const std::vector<std::string> lines = lines_of(slurp(path));
+  size_t i = 0;
+  while (i < lines.size() && lines[i] != ".SH PATTERN SYNTAX") ++i;
+  if (i == lines.size()) {
+    *why = path + ": no PATTERN SYNTAX section";
+    return false;
+  }
+  std::string stretch;
+  size_t from = i + 1;
+  for (++i; i <= lines.size(); ++i) {
+    const bool request = i == lines.size() || starts_with(lines[i], 0, ".") || starts_with(lines[i], 0, "'");
+    if (!request) {
+      stretch += (stretch.empty() ? "" : " ") + lines[i];
+      continue;
+    }
+    if (stretch.find("\\(->") != std::string::npos) {
+      std::string text, cell;
+      if (!roff_text(stretch, &text, why) || !normalise(text, &cell, why) || !parse_runs(cell, runs, why)) {
+        *why = path + ":" + std::to_string(from + 1) + ": " + *why;
+        return false;
+      }
+    }
+    stretch.clear();
+    from = i + 1;
+    if (i < lines.size() && starts_with(lines[i], 0, ".SH")) break;
+  }
+  return true;
+}
+
+std::vector<TrovexRun> syntax_runs_or_fail(bool (*read)(const std::string &, std::vector<TrovexRun> *, std::string *),
+                                           const std::string &path) {
+  std::vector<TrovexRun> runs;
+  std::string why;
+  EXPECT_TRUE(read(path, &runs, &why)) << why;
+  return runs;
+}
+
+// The rules that surprise (a maximum of 0, how far the case switch reaches)
+// are shown by runs beside the syntax, in both documents, and hold.
+TEST(DocsSyntax, RunsBesideThePatternSyntaxHold) {
+  const std::vector<TrovexRun> readme = syntax_runs_or_fail(readme_syntax_runs, kSource + "/README.md");
+  const std::vector<TrovexRun> man = syntax_runs_or_fail(man_syntax_runs, kSource + "/man/trovex.1");
+  EXPECT_GE(readme.size(), 4u) << "the syntax table lost its runs";
+  for (const TrovexRun &r : readme) EXPECT_EQ(check(r), "") << "README.md: " << r.text;
+  for (const TrovexRun &r : man) EXPECT_EQ(check(r), "") << "trovex.1: " << r.text;
+  ASSERT_EQ(readme.size(), man.size()) << "the README and trovex(1) show different runs beside the syntax";
+  for (size_t i = 0; i < readme.size(); ++i) EXPECT_EQ(readme[i].text, man[i].text);
+}
+
+// ---- varnek(3) ----------------------------------------------------------------
+
+std::string times(size_t n, const std::string &piece) {
+  std::string all;
+  for (; n > 0; --n) all += piece;
+  return all;
+}
+
+// The page's replace-all example, built from the page as it stands (mask
+// `<\0>`, a buffer of 4096 bytes at first), loses no replacement however long
+// and no text between them.
+TEST(DocsLibraryPage, ReplaceAllExampleWritesEveryReplacementWhole) {
+  struct Case {
+    const char *pattern;
+    std::string line, out;
+  } cases[] = {
+      // One replacement longer than the first buffer.
+      {"a+", std::string(5000, 'a'), "<" + std::string(5000, 'a') + ">"},
+      // Text and short replacements that fill the buffer again and again, then a long one.
+      {"a+", times(3000, "xa") + "y" + std::string(9000, 'a') + "z",
+       times(3000, "x<a>") + "y<" + std::string(9000, 'a') + ">z"},
+      {"q", times(3000, "ab"), times(3000, "ab")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pattern + (" on " + std::to_string(c.line.size()) + " bytes"));
+    const Result r = execute({VARNEK_MAN_REPLACE_ALL, c.pattern, c.line}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), c.out.size());
+    EXPECT_TRUE(r.out == c.out);  // not printed: tens of kilobytes
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 // ---- set-up ----------------------------------------------------------------
 
 std::vector<std::string> words(const std::string &text) {
@@ -627,6 +736,19 @@ TEST(DocsSetup, PrerequisitesLineNamesTheCiPackages) {
     for (const std::string &w : words(l.substr(0, l.find('#')))) ci.insert(w);
   EXPECT_FALSE(ci.empty());
   EXPECT_EQ(readme, ci);
+}
+
+// The version line the README quotes is the one this build's trovex writes,
+// so that a new project(VERSION) cannot leave it behind.
+TEST(DocsSetup, ReadmeQuotesTheVersionLineTrovexWrites) {
+  const std::string readme = slurp(kSource + "/README.md");
+  const size_t at = readme.find("`trovex (VARNEK) ");
+  ASSERT_NE(at, std::string::npos) << "README: no `trovex (VARNEK) ...` line";
+  const size_t end = readme.find('`', at + 1);
+  ASSERT_NE(end, std::string::npos);
+  const Result r = execute({kTrovex, "--version"}, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readme.substr(at + 1, end - at - 1) + "\n", r.out);
 }
 
 // "Running one test" must run tests: each ctest -R and --gtest_filter there

@@ -138,6 +138,24 @@ TEST(FilterRun, ADamagedHeapIsReportedOnStandardOutput) {
   EXPECT_EQ(r.err, "");
 }
 
+// --help and --version answer before the heap is first measured: a damaged
+// heap brings no message, and the answer is all that is written.
+TEST(FilterRun, HelpAndVersionMeasureNoHeap) {
+  auto *block = static_cast<unsigned char *>(heap_alloc(8));
+  const unsigned char guard = block[8];
+  block[8] = static_cast<unsigned char>(~guard);
+  const Outcome help = run_filter({"--help"}, "abc\n");
+  const Outcome version = run_filter({"--version"}, "abc\n");
+  block[8] = guard;
+  heap_free(block);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, kFilterHelp);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("trovex (VARNEK) ") + kVersion + "\n");
+  EXPECT_EQ(version.err, "");
+}
+
 TEST(FilterRun, ExitStatusSaysHowTheRunEndedAndAFailedStartReadsNothing) {
   struct Row {
     std::initializer_list<const char *> args;
@@ -146,6 +164,11 @@ TEST(FilterRun, ExitStatusSaysHowTheRunEndedAndAFailedStartReadsNothing) {
   } rows[] = {
     {{"a", "b"}, 0, true},
     {{"a"}, 2, false},
+    {{"--help"}, 0, false},
+    {{"--version"}, 0, false},
+    {{"--help", "b"}, 0, true},  // a pattern and a mask
+    {{"--version", "--help"}, 0, true},
+    {{"--help", "b", "c"}, 2, false},
     {{"a", "b", "c"}, 2, false},
     {{"", "b"}, 2, false},
     {{"(a", "b"}, 2, false},

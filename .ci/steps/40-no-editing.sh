@@ -2,4 +2,5 @@
 # varnektest built without libedit, as where it is missing: at a terminal too
 # it reads plain lines. Only the tester and what tests it are built.
 set -euo pipefail
-cmake --workflow --preset no-editing
+. .ci/lib.sh
+workflow no-editing

@@ -7,5 +7,8 @@ need_packages clang libclang-rt-14-dev
 cmake --preset fuzz -DVARNEK_TESTS=OFF
 targets=()
 for corpus in fuzz/corpus/*/; do targets+=("$(basename "$corpus")_fuzzer"); done
-cmake --build --preset fuzz --target "${targets[@]}"
+rc=0
+cmake --build --preset fuzz --target "${targets[@]}" || rc=$?
+say_build fuzz "$rc"
+[ "$rc" -eq 0 ]
 bash fuzz/run.sh 60 build-fuzz

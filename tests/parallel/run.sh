@@ -233,10 +233,11 @@ for h in "${hosts[@]}"; do
     || { echo "sshd on $h let nobody in:"; cat "$hw/$h/sshd.log"; exit 1; }
 done
 
-# Shipped to where it is missing, as on a real cluster: the binary goes to each
-# host's work dir before the first job, every job runs that copy, and it is
-# removed at the end.
-mkdir "$hw/ship" "$hw/remote"
+# Shipped to where it is missing, as on a real cluster and as the README's
+# command for many machines does it: the binary goes to each host's work dir
+# before the first job, every job runs that copy, and it is removed at the
+# end. The work dir does not exist yet: parallel makes it.
+mkdir "$hw/ship"
 cp "$trovex" "$hw/ship/trovex"
 "$trovex" 'x*' '-' < "$work/in" > "$hw/one"
 # What follows /./ is the path in the work dir, as in the README's example.
