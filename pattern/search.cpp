@@ -35,7 +35,9 @@ void clear_record(PatMatch *m) { std::memcpy(m, &kCleared, sizeof kCleared); }
 //  - The walk (walk.cpp): the node graph itself, the reference. It runs
 //    every trial that the program cannot.
 //  - The walk with the memo (memo.cpp): linear in the text for a pattern
-//    without back-references. A series of such a pattern has a credit of
+//    without back-references, at most quadratic with them (linear where the
+//    captures they read hold the same bytes at every start). A series of a
+//    compiled pattern has a credit of
 //    work (credit.h); the program or the walk that spends it ends its trial
 //    with kRestart, and the series takes the memo and runs the trial again
 //    from its start. From then on every trial of the series is the memo's.

@@ -114,14 +114,17 @@ int16_t pat_compile(const char *pattern, PatNode **out, const char **errpos);
  *
  * Time: for a pattern without back-references (pat_linear says 1), a search
  * costs at most a constant times n * (nodes + the sum of the upper bounds of
- * its bounded repeats), n the text's length. A search that backtracks more
- * than 32 steps per byte of text takes a memo of explored states from
- * malloc: per repeat of the pattern at most 52 + 4 * c bytes per byte of
- * text (c: the captures in what follows the repeat in its sequence), plus up
- * to 76 bytes each time a state whose exploration attempted a capture is
- * explored, and never more than 1 GiB; it is released before the call
- * returns. Without that memory the search goes on without the memo: the same
- * result, slower. Patterns with back-references are searched without it. */
+ * its bounded repeats), n the text's length; with back-references at most
+ * n times that, and no more than without them where the captures they read
+ * hold the same bytes at every start. A search that backtracks more than 32
+ * steps per byte of text takes a memo of explored states from malloc: per
+ * repeat of the pattern about n / 8 bytes, n / 8 more for a repeat of a set
+ * or a letter and for each capture in what follows the repeat in its
+ * sequence, 16 bytes per byte of text for a repeat of a group (8 when it is
+ * bounded), plus up to about 100 bytes each time a state ends in a match or
+ * attempts a capture, and never more than 1 GiB; it is released before the
+ * call returns. Without that memory the search goes on without the memo: the
+ * same result, slower. */
 int16_t pat_search(const PatNode *pattern, const char *text, int at_line_start, PatMatch *match);
 
 /* As pat_search on the `len` bytes at `text`, which need no terminating NUL;
@@ -156,7 +159,7 @@ int16_t pat_series_search(PatSeries *series, size_t from, int at_line_start, Pat
 /* Releases what the series took; it may then be begun again. */
 int16_t pat_series_end(PatSeries *series);
 
-/* *linear becomes 1 when every search of `pattern` is bounded as pat_search
+/* *linear becomes 1 when every search of `pattern` is linear as pat_search
  * says (a compiled pattern without back-references), 0 otherwise: for a
  * caller that takes patterns from others and must not let one stall it. */
 int16_t pat_linear(const PatNode *pattern, int *linear);
