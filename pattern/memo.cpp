@@ -241,32 +241,50 @@ void set_bit(Bitmap &b, uint32_t p, uint32_t epoch) {
 
 bool bit_of(const Bitmap &b, uint32_t p, uint32_t epoch) { return (word_of(b, 0, p >> 6, epoch) >> (p & 63)) & 1; }
 
-// The highest position at level l, at most q, whose bit is clear; -1 when none.
-int64_t prev_clear(const Bitmap &b, int l, int64_t q, uint32_t epoch) {
-  while (q >= 0) {
+// The highest position, at most q, whose bit is clear; -1 when none. Up
+// the levels while the words hold nothing clear below where the search
+// stands, then down through the highest clear bit of each word below.
+int64_t prev_clear(const Bitmap &b, int64_t q, uint32_t epoch) {
+  int l = 0;
+  for (;;) {
+    if (q < 0) return -1;
     const auto w = static_cast<uint32_t>(q >> 6);
     const uint64_t clear = ~word_of(b, l, w, epoch) & (~uint64_t{0} >> (63 - (q & 63)));
-    if (clear != 0) return int64_t{w} * 64 + 63 - __builtin_clzll(clear);
-    // Every bit up to q is set: the nearest word below that is not all ones.
-    const int64_t below = l + 1 == b.levels ? int64_t{w} - 1 : prev_clear(b, l + 1, int64_t{w} - 1, epoch);
-    if (below < 0) return -1;
-    q = below * 64 + 63;
+    if (clear != 0) {
+      q = int64_t{w} * 64 + 63 - __builtin_clzll(clear);
+      break;
+    }
+    q = int64_t{w} - 1;
+    if (l + 1 == b.levels) return -1;  // the top is one word
+    ++l;
   }
-  return -1;
+  // A clear bit above level 0 stands for a word below with a clear bit.
+  for (; l > 0; --l) q = q * 64 + 63 - __builtin_clzll(~word_of(b, l - 1, static_cast<uint32_t>(q), epoch));
+  return q;
 }
 
-// The lowest position at level l, from p on, whose bit is clear; -1 when
-// none lies within the level's words.
-int64_t next_clear(const Bitmap &b, int l, int64_t p, uint32_t epoch) {
+// The lowest position from p on whose bit is clear; -1 when none lies within
+// the bitmap's words.
+int64_t next_clear(const Bitmap &b, int64_t p, uint32_t epoch) {
+  int l = 0;
   for (;;) {
     const auto w = static_cast<uint32_t>(p >> 6);
     if (w >= b.nwords[l]) return -1;
     const uint64_t clear = ~word_of(b, l, w, epoch) & (~uint64_t{0} << (p & 63));
-    if (clear != 0) return int64_t{w} * 64 + __builtin_ctzll(clear);
-    const int64_t above = l + 1 == b.levels ? int64_t{w} + 1 : next_clear(b, l + 1, int64_t{w} + 1, epoch);
-    if (above < 0 || above >= b.nwords[l]) return -1;
-    p = above * 64;
+    if (clear != 0) {
+      p = int64_t{w} * 64 + __builtin_ctzll(clear);
+      break;
+    }
+    p = int64_t{w} + 1;
+    if (l + 1 == b.levels) return -1;
+    ++l;
   }
+  for (; l > 0; --l) {
+    const auto w = static_cast<uint32_t>(p);
+    if (w >= b.nwords[l - 1]) return -1;  // a word past the end reads as clear above it
+    p = p * 64 + __builtin_ctzll(~word_of(b, l - 1, w, epoch));
+  }
+  return p;
 }
 
 template <class T>
@@ -382,9 +400,8 @@ MemoClosure *closure_of(Memo &m, const PatNode *x) {
 // The epoch of the record as it stands: a new one where the captures that
 // back-references read are set otherwise, or hold other bytes, than when
 // the current one began. False when the epochs ran out.
-bool follow_epoch(Search &s) {
+[[gnu::noinline]] bool next_epoch(Search &s) {
   Memo &m = *s.memo;
-  if (m.refs == 0) return true;
   const PatMatch &r = *s.match;
   const auto set = static_cast<uint16_t>(s.recorded & m.refs);
   bool same = set == m.key_set;
@@ -404,6 +421,9 @@ bool follow_epoch(Search &s) {
   }
   return true;
 }
+
+// Without back-references there is one epoch.
+inline bool follow_epoch(Search &s) { return s.memo->refs == 0 || next_epoch(s); }
 
 // A state's exploration begins: the tick, the captures already set, and the epoch.
 struct Begun {
@@ -530,7 +550,7 @@ int16_t run_end(Memo &m, MemoClosure &cl, int32_t c, int32_t *out) {
     for (int32_t p = 0; p < m.n; ++p)
       if (pat_single_matches(cl.rep, static_cast<unsigned char>(m.base[p]))) set_bit(cl.matches, static_cast<uint32_t>(p), 0);
   }
-  *out = static_cast<int32_t>(next_clear(cl.matches, 0, c, 0));
+  *out = static_cast<int32_t>(next_clear(cl.matches, c, 0));
   return PAT_OK;
 }
 
@@ -663,9 +683,9 @@ int16_t give_back(Search &s, MemoClosure &cl, int32_t c, int32_t e, int32_t *at,
   while (q >= c) {
     if (!follow_epoch(s)) return kFallback;
     const uint32_t epoch = m.epoch;
-    int64_t p = prev_clear(cl.failed[0], 0, q, epoch);
+    int64_t p = prev_clear(cl.failed[0], q, epoch);
     for (unsigned bits = cl.wrest & ~s.recorded; bits != 0; bits &= bits - 1) {
-      const int64_t other = prev_clear(cl.failed[__builtin_ctz(bits)], 0, q, epoch);
+      const int64_t other = prev_clear(cl.failed[__builtin_ctz(bits)], q, epoch);
       if (other > p) p = other;
     }
     // The positions passed over attempted only captures that are set now, so
