@@ -62,6 +62,7 @@
 
 #include "plan.h"
 #include "single_byte.h"
+#include "starts.h"
 #include "walk.h"
 
 namespace varnek {
@@ -786,6 +787,17 @@ Memo *memo_new(const PatNode *root, const char *base, size_t n) {
   m->n = static_cast<int32_t>(n);
   m->bytes = sizeof(Memo);
   m->refs = root->arg.plan->refs;
+  // Without the filter every start is tried, which is slower, not wrong.
+  auto *automaton = static_cast<StartAutomaton *>(take_block(*m, 1, sizeof(StartAutomaton)));
+  if (automaton != nullptr && start_automaton(root, automaton)) {
+    m->may_begin = static_cast<uint64_t *>(take_block(*m, (n + 63) / 64 + 1, sizeof(uint64_t)));
+    if (m->may_begin != nullptr) start_positions(*automaton, base, m->n, m->may_begin);
+    m->bol = automaton->bol;
+  }
+  if (automaton != nullptr) {
+    std::free(automaton);
+    m->bytes -= sizeof(StartAutomaton);
+  }
   g_made.fetch_add(1, std::memory_order_relaxed);
   return m;
 }
@@ -804,6 +816,7 @@ void memo_free(Memo *m) {
     std::free(c);
   }
   std::free(m->closures);
+  std::free(m->may_begin);
   std::free(m->entries);
   std::free(m->words);
   std::free(m->runs);

@@ -40,7 +40,18 @@ struct Memo {
   uint16_t key_set = 0;
   const char *key_start[10] = {}, *key_end[10] = {};
   uint32_t epoch = 1;
+  // Bit p set where a match can begin at base + p (starts.h); null where the
+  // pattern has no start filter, and every position is tried.
+  uint64_t *may_begin = nullptr;
+  bool bol = false;  // an alternative begins with '^', which the filter leaves to the line's start
 };
+
+// Whether a trial at p may match: the start filter rules out the positions
+// at which no match of the alternatives without '^' can begin.
+inline bool memo_may_begin(const Memo &m, const char *p, const char *line_start) {
+  const auto i = static_cast<uint64_t>(p - m.base);
+  return m.may_begin == nullptr || (m.bol && p == line_start) || ((m.may_begin[i / 64] >> (i % 64)) & 1) != 0;
+}
 
 // Every capture's attempt, written or not, is a tick: a state's exploration
 // attempted capture k when attempt[k] is later than the tick it began at.

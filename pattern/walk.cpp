@@ -189,6 +189,9 @@ int16_t match_alts(Search &s, const char *pos, const PatNode *branch, const char
 
 template <bool kMemo>
 int16_t walk_trial(Search &s, const PatNode *root, const PatPlan *plan, const char *p, const char *line_start) {
+  if constexpr (kMemo) {
+    if (!memo_may_begin(*s.memo, p, line_start)) return PAT_NOMATCH;
+  }
   const char *match_end;
   if (plan == nullptr || plan->alts == 0) {
     // Every alternative in turn, as the pattern reads.

@@ -150,6 +150,21 @@ TEST(Memo, FindsTheMatchOnTextsTooLongForThePlainMatcher) {
   }
 }
 
+// A repeat of a group gives back single bytes, into an iteration: the memo,
+// and the start filter it brings, which must let these matches begin.
+TEST(Memo, KeepsGivingBackIntoAnIteration) {
+  const Row rows[] = {
+      {"(ab)\\{2\\}", "xababab", "a0 1-5 1:1-3"},
+      {"(ab)*bx", "ababx", "a0 0-5 1:0-2"},
+      {"(ab)+abc", "ababc", "status 1"},
+      {"(a|ab)(c|bcd)", "abcd", "a0 0-4 1:0-1 2:1-4"},
+      {"(a*)a", "aa", "status 1"},
+      {"((ab)*a)*c", "ababac", "a0 0-6 1:0-5 2:0-2"},
+      {"(ab)*bx", many("ab", kLong) + "x", "a0 0-" + std::to_string(2 * kLong + 1) + " 1:0-2"},
+  };
+  for (const Row &row : rows) check(row);
+}
+
 // An iteration that consumes nothing ends an unbounded run and makes its
 // count endless; with the memo the counts and the minimums come out the same.
 TEST(Memo, KeepsTheEmptyIterationRule) {

@@ -1,0 +1,34 @@
+// The start filter: the positions of a text at which a match can begin, by
+// an automaton over a superset of what the matcher matches, read backwards
+// at a few table loads a byte. A search that has taken the memo tries no
+// other start. Callers of the library use varnek.h.
+#ifndef VARNEK_STARTS_H
+#define VARNEK_STARTS_H
+
+#include <cstdint>
+
+#include "nodes.h"
+
+namespace varnek {
+
+// One bit per byte position of the pattern (a one-byte node, a
+// back-reference), at most 64 of them.
+struct StartAutomaton {
+  uint64_t reads[256];     // the positions that read byte c
+  uint64_t prec[8][256];   // by byte i of a set of positions: the positions that some of them follow
+  uint64_t first, last;    // where a match of the alternatives without '^' begins, and may end
+  bool bol;                // some alternative begins with '^': at a line's start anything may begin
+};
+
+// The automaton of `root`; false where it has none: more than 64 positions,
+// an alternative without '^' that may match the empty text (it begins
+// anywhere), or a node the compiler never builds.
+bool start_automaton(const PatNode *root, StartAutomaton *a);
+
+// Bit p of `may` (n bits, in words of 64) is set where a match of the
+// alternatives without '^' can begin at text + p and end at or before text + n.
+void start_positions(const StartAutomaton &a, const char *text, int32_t n, uint64_t *may);
+
+}  // namespace varnek
+
+#endif
