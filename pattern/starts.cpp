@@ -148,7 +148,6 @@ class Building {
 bool start_automaton(const PatNode *root, StartAutomaton *a) {
   std::memset(static_cast<void *>(a), 0, sizeof *a);
   Building b(a);
-  a->first = a->last = 0;
   for (const PatNode *branch = root->next; branch != nullptr && b.ok; branch = branch->arg.chain) {
     if (branch->kind != NODE_BRANCH) return false;
     if (branch->next != nullptr && branch->next->kind == NODE_BOL) {
