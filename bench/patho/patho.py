@@ -644,15 +644,16 @@ def run_plot(args):
             svg.append(f'<line x1="{x:.1f}" x2="{x:.1f}" y1="{fy}" y2="{fy + ph}" stroke="#eee"/>'
                        f'<text x="{x:.1f}" y="{fy + ph + 12}" text-anchor="middle">{size_label(n)}</text>')
             n *= 16
-        for engine, _ in engines:
+        for k, (engine, _) in enumerate(engines):
             ok, over = curves[row["name"], engine]
             colour = COLOURS.get(engine, "black")
             points = [(px(x), py(y)) for x, y in ok]
             line = " ".join(f"{x:.1f},{y:.1f}" for x, y in points)
             svg.append(f'<polyline points="{line}" fill="none" stroke="{colour}" stroke-width="1.5"/>')
             svg += [f'<circle cx="{x:.1f}" cy="{y:.1f}" r="1.8" fill="{colour}"/>' for x, y in points]
-            svg += [f'<text x="{px(x):.1f}" y="{py(args.limit) + 4:.1f}" fill="{colour}" text-anchor="middle" '
-                    f'font-size="12">×</text>' for x in over]
+            # Each engine's cross a little higher, so that none hides another's.
+            svg += [f'<text x="{px(x):.1f}" y="{py(args.limit) + 4 - 5 * k:.1f}" fill="{colour}" '
+                    f'text-anchor="middle" font-size="12">×</text>' for x in over]
     svg.append("</svg>")
     with open(args.out, "w", encoding="utf-8") as f:
         f.write("\n".join(svg) + "\n")

@@ -22,7 +22,7 @@
 #   --svg         draw time against size, log-log, for every row into FILE
 #   BUILD_DIR     a configured and built build tree (build)
 #
-# Everything of bench/RESULTS.md's worst case, in one command (about 15 min):
+# Everything of bench/RESULTS.md's worst case, in one command (about 10 min):
 #   cmake --workflow --preset default && bench/patho/run.sh --limit 2 \
 #     --results bench/RESULTS.md --svg bench/patho/growth.svg build
 # RE2's column needs Debian's libre2-dev, the one-line runs /usr/bin/time
