@@ -1,12 +1,15 @@
 // Times one search of each row of patterns.tsv at each of its sizes, through
-// the library, and prints one record per size for patho.py to put in a table.
+// the library, or with --re2 through RE2::Match (unanchored, the whole match
+// its one submatch, which RE2 answers with its DFA), and prints one record
+// per size for patho.py to put in a table. The RE2 engine is compiled in only
+// with -DPATHO_RE2, so that the bench needs RE2 only for its column.
 //
 // Each size is timed in a child process: a search that has run past the time
-// limit cannot be stopped from inside the library, so the child is ended by
+// limit cannot be stopped from inside the engine, so the child is ended by
 // its timer instead, and the sizes after it are not run.
 //
-// Record: name, run bytes, text bytes, status (ok, limit, skipped, nomatch),
-// seconds per search, match start, match end; tab-separated.
+// Record: name, run bytes, text bytes, status (ok, limit, skipped, nomatch,
+// none, error), seconds per search, match start, match end; tab-separated.
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,9 +19,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifdef PATHO_RE2
+#include <re2/re2.h>
+#endif
 
 #include "varnek.h"
 
@@ -27,8 +36,52 @@ namespace {
 struct Options {
   double limit = 2.0;     // seconds one search may take before the row stops growing
   double min_time = 0.2;  // a size is searched again until this much time is spent
+  bool re2 = false;
   std::string table = "bench/patho/patterns.tsv";
 };
+
+// One engine's search of a text: whether it matched, and the match's bounds.
+using Search = std::function<bool(const std::string &text, long *start, long *end)>;
+
+// Empty where the pattern does not compile.
+Search varnek_search(const std::string &pattern) {
+  PatNode *root = nullptr;
+  const char *errpos = nullptr;
+  if (pat_compile(pattern.c_str(), &root, &errpos) != PAT_OK) return {};
+  std::shared_ptr<PatNode> compiled(root, [](PatNode *r) { pat_free(&r); });
+  return [compiled](const std::string &text, long *start, long *end) {
+    PatMatch m;
+    if (pat_search_len(compiled.get(), text.data(), text.size(), 1, &m) != PAT_OK) return false;
+    *start = m.start[0] - text.data();
+    *end = m.end[0] - text.data();
+    return true;
+  };
+}
+
+#ifdef PATHO_RE2
+// Latin-1, so that a byte is a character as in the library; memory enough
+// that the DFA never gives up for the lack of it.
+Search re2_search(const std::string &pattern) {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  options.set_max_mem(int64_t{1} << 30);
+  options.set_log_errors(false);
+  auto re = std::make_shared<RE2>(pattern, options);
+  if (!re->ok()) return {};
+  return [re](const std::string &text, long *start, long *end) {
+    re2::StringPiece whole;
+    if (!re->Match(text, 0, text.size(), RE2::UNANCHORED, &whole, 1)) return false;
+    *start = whole.data() - text.data();
+    *end = *start + static_cast<long>(whole.size());
+    return true;
+  };
+}
+#else
+Search re2_search(const std::string &) {
+  std::fprintf(stderr, "patho: --re2, but built without RE2 (-DPATHO_RE2)\n");
+  std::exit(2);
+}
+#endif
 
 std::vector<std::string> split(const std::string &line, char sep) {
   std::vector<std::string> fields;
@@ -65,23 +118,21 @@ void arm(double seconds) {
 
 // In the child: the first search under the timer, whose default action ends
 // the process; then more, untimed by it, until the clock has enough to measure.
-[[noreturn]] void time_in_child(int out, const PatNode *root, const std::string &text, const Options &o) {
+[[noreturn]] void time_in_child(int out, const Search &search, const std::string &text, const Options &o) {
   using clock = std::chrono::steady_clock;
   Result r;
-  PatMatch m;
   arm(o.limit);
   const auto start = clock::now();
-  int16_t st = pat_search_len(root, text.data(), text.size(), 1, &m);
+  const bool found = search(text, &r.start, &r.end);
   arm(0);
   long runs = 1;
   double spent = std::chrono::duration<double>(clock::now() - start).count();
-  if (st != PAT_OK) {
+  if (!found) {
     std::strcpy(r.status, "nomatch");
   } else {
-    r.start = m.start[0] - text.data();
-    r.end = m.end[0] - text.data();
+    long ignored_start, ignored_end;
     while (spent < o.min_time) {
-      pat_search_len(root, text.data(), text.size(), 1, &m);
+      search(text, &ignored_start, &ignored_end);
       ++runs;
       spent = std::chrono::duration<double>(clock::now() - start).count();
     }
@@ -92,7 +143,7 @@ void arm(double seconds) {
   _exit(0);
 }
 
-Result time_search(const PatNode *root, const std::string &text, const Options &o) {
+Result time_search(const Search &search, const std::string &text, const Options &o) {
   Result r;
   int fd[2];
   if (pipe(fd) != 0) {
@@ -107,7 +158,7 @@ Result time_search(const PatNode *root, const std::string &text, const Options &
   }
   if (pid == 0) {
     close(fd[0]);
-    time_in_child(fd[1], root, text, o);
+    time_in_child(fd[1], search, text, o);
   }
   close(fd[1]);
   Result got;
@@ -120,17 +171,23 @@ Result time_search(const PatNode *root, const std::string &text, const Options &
   return r;
 }
 
+[[noreturn]] void usage() {
+  std::fprintf(stderr, "usage: patho [--re2] [--limit SECONDS] [--min-time SECONDS] [patterns.tsv]\n");
+  std::exit(2);
+}
+
 Options parse_args(int argc, char **argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if ((a == "--limit" || a == "--min-time") && i + 1 < argc) {
       (a == "--limit" ? o.limit : o.min_time) = std::atof(argv[++i]);
+    } else if (a == "--re2") {
+      o.re2 = true;
     } else if (!a.empty() && a[0] != '-') {
       o.table = a;
     } else {
-      std::fprintf(stderr, "usage: patho [--limit SECONDS] [--min-time SECONDS] [patterns.tsv]\n");
-      std::exit(2);
+      usage();
     }
   }
   return o;
@@ -149,19 +206,23 @@ int main(int argc, char **argv) {
   for (std::string line; std::getline(table, line);) {
     if (line.empty() || line[0] == '#') continue;
     const auto f = split(line, '\t');
-    if (f.size() != 7) {
-      std::fprintf(stderr, "patho: a row needs 7 columns: %s\n", line.c_str());
+    if (f.size() != 8) {
+      std::fprintf(stderr, "patho: a row needs 8 columns: %s\n", line.c_str());
       return 2;
     }
-    const std::string &name = f[0], &unit = f[4], &tail = f[5];
-    PatNode *root = nullptr;
-    const char *errpos = nullptr;
-    if (pat_compile(f[1].c_str(), &root, &errpos) != PAT_OK) {
-      std::fprintf(stderr, "patho: ERROR: row '%s': pattern does not compile: %s\n", name.c_str(), f[1].c_str());
-      return 2;
+    const std::string &name = f[0], &pattern = o.re2 ? f[4] : f[1], &unit = f[5], &tail = f[6];
+    const char *fixed = nullptr;  // every size's status, where the row is not searched
+    Search search;
+    if (pattern == "-" && o.re2) {
+      fixed = "none";
+    } else if (!(search = o.re2 ? re2_search(pattern) : varnek_search(pattern))) {
+      std::fprintf(stderr, "patho: ERROR: row '%s': pattern does not compile: %s\n", name.c_str(),
+                   pattern.c_str());
+      fixed = "error";
+      ++broken;
     }
     bool stopped = false;
-    for (const auto &size : split(f[6], ' ')) {
+    for (const auto &size : split(f[7], ' ')) {
       const long bytes = parse_size(size);
       if (bytes < 0 || unit.empty() || bytes % static_cast<long>(unit.size()) != 0) {
         std::fprintf(stderr, "patho: ERROR: row '%s': size %s is no whole number of units\n", name.c_str(),
@@ -173,10 +234,12 @@ int main(int argc, char **argv) {
       while (static_cast<long>(text.size()) < bytes) text += unit;
       text += tail;
       Result r;
-      if (stopped) {
+      if (fixed) {
+        std::strcpy(r.status, fixed);
+      } else if (stopped) {
         std::strcpy(r.status, "skipped");
       } else {
-        r = time_search(root, text, o);
+        r = time_search(search, text, o);
         stopped = std::strcmp(r.status, "ok") != 0;
       }
       if (std::strcmp(r.status, "nomatch") == 0) {
@@ -188,7 +251,6 @@ int main(int argc, char **argv) {
                   r.start, r.end);
       std::fflush(stdout);
     }
-    pat_free(&root);
   }
   return broken == 0 ? 0 : 1;
 }

@@ -75,8 +75,8 @@ while (my $line = <$table>) {
   chomp $line;
   next if $line eq '' || $line =~ /^#/;
   my @f = split /\t/, $line, -1;
-  die "patho.pl: a row needs 7 columns: $line\n" unless @f == 7;
-  my ($name, undef, $pattern, undef, $unit, $tail, $sizes) = @f;
+  die "patho.pl: a row needs 8 columns: $line\n" unless @f == 8;
+  my ($name, undef, $pattern, undef, undef, $unit, $tail, $sizes) = @f;
   my $re = eval { qr/$pattern/ };
   warn "patho.pl: ERROR: row '$name': pattern does not compile: $pattern\n" unless $re;
   my $stopped = 0;

@@ -4,12 +4,17 @@
   patho.py re      [--limit S] [--min-time S] [TSV]     Python's re
   patho.py rg      [--limit S] [--min-time S] [--rg RG] [TSV]
   patho.py filter  [--limit S] [--min-time S] --trovex TROVEX [--sizes ...]
+  patho.py lines   [--limit S] --trovex TROVEX [--sizes ...]
   patho.py table   --patterns TSV [--limit S] ENGINE=RECORDS ...
+  patho.py plot    --patterns TSV --out SVG ENGINE=RECORDS ...
 
 The engines print the records of patho.cpp; `table` turns the records of
-every engine into markdown. A benchmark, not a test: no figure is checked.
+every engine into markdown, and `plot` into a log-log picture. `lines` times
+whole trovex runs over one long line, with their peak memory, and prints its
+own table. A benchmark, not a test: no figure is checked.
 """
 import argparse
+import html
 import math
 import os
 import re
@@ -46,10 +51,10 @@ def read_rows(path):
             if not line or line.startswith("#"):
                 continue
             cols = line.split("\t")
-            if len(cols) != 7:
-                sys.exit(f"patho.py: a row needs 7 columns: {line}")
-            name, pattern, perl, rg, unit, tail, sizes = cols
-            rows.append(dict(name=name, pattern=pattern, perl=perl, rg=rg, unit=unit, tail=tail,
+            if len(cols) != 8:
+                sys.exit(f"patho.py: a row needs 8 columns: {line}")
+            name, pattern, perl, rg, re2, unit, tail, sizes = cols
+            rows.append(dict(name=name, pattern=pattern, perl=perl, rg=rg, re2=re2, unit=unit, tail=tail,
                              sizes=sizes.split()))
     return rows
 
@@ -256,6 +261,86 @@ def run_filter(args):
     return 1 if bad else 0
 
 
+# ---- one long line through trovex, with its peak memory ----------------------
+
+# (pattern, unit, tail, what the unit and the tail become under FILTER_MASK):
+# one line of the unit repeated to each size, then the tail. The first and
+# the last hold no match, so that the whole line is one failed search: the
+# memo's size on a long line, and a back-reference's time; the filter row
+# has a match at every byte.
+LINE_ROWS = [
+    (".*.*=.*=", "x", "=y", "x", "=y"),
+    (FILTER_PATTERN, "x", "", "[x]", ""),
+    (r"(a)[a-z]*[a-z]*[a-z]*[0-9]x\1", "a", "1y1x", "a", "1y1x"),
+]
+LINE_SIZES = "1M 4M 16M 64M"
+GNU_TIME = "/usr/bin/time"
+
+
+def time_line(cmd, line_path, out_path, report_path):
+    """One run under GNU time: (status, seconds, peak resident bytes). The run
+    is ended by timeout(1) inside time, so that its peak is still reported."""
+    with open(line_path, "rb") as stdin, open(out_path, "wb") as stdout:
+        t0 = time.perf_counter()
+        p = subprocess.run(cmd, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE)
+        seconds = time.perf_counter() - t0
+    with open(report_path, encoding="latin-1") as f:
+        peak = re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read())
+    status = {0: "ok", 124: "limit"}.get(p.returncode, "failed")
+    if status == "failed":
+        sys.stderr.write(f"patho.py lines: {shlex.join(cmd)} exited {p.returncode}: "
+                         f"{p.stderr.decode(errors='replace')[:300]}\n")
+    return status, seconds, int(peak.group(1)) * 1024 if peak else -1
+
+
+def run_lines(args):
+    if not os.access(args.trovex, os.X_OK):
+        sys.exit(f"patho.py lines: no trovex at {args.trovex}")
+    if not os.access(GNU_TIME, os.X_OK):
+        sys.exit(f"patho.py lines: no {GNU_TIME} (Debian's package time)")
+    sizes = [bytes_of(size) for size in args.sizes.split()]
+    out = ["#### One long line through trovex: time and peak memory", "",
+           f"One run per size: `{GNU_TIME} -v timeout {args.limit:g} trovex PATTERN '{FILTER_MASK}' "
+           "< line > file`, the output checked after it; the time is the run's wall clock, the memory "
+           "its maximum resident set size (MB = 10^6 bytes). The exponent: from the largest size that "
+           "ran to the largest that ran at most a sixteenth of it.", "",
+           "| pattern | line | " + " | ".join(size_label(n) for n in sizes) + " | exponent |",
+           "|---|---|" + "---:|" * len(sizes) + "---:|"]
+    bad = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        line_path, out_path, report_path = (os.path.join(tmp, f) for f in ("line", "out", "time"))
+        for pattern, unit, tail, unit_out, tail_out in LINE_ROWS:
+            cmd = [GNU_TIME, "-v", "-o", report_path, "timeout", f"{args.limit:g}", args.trovex, pattern,
+                   FILTER_MASK]
+            recs, cells, stopped = {}, [], False
+            for n in sizes:
+                if stopped:
+                    cells.append("–")
+                    continue
+                times = n // len(unit)
+                with open(line_path, "wb") as f:
+                    f.write((unit * times + tail + "\n").encode("latin-1"))
+                status, seconds, peak = time_line(cmd, line_path, out_path, report_path)
+                if status == "ok":
+                    with open(out_path, "rb") as f:
+                        if f.read() != (unit_out * times + tail_out + "\n").encode("latin-1"):
+                            print(f"patho.py lines: ERROR: {pattern} on {n} bytes: wrong output", file=sys.stderr)
+                            status = "wrong"
+                            bad += 1
+                recs[n] = dict(text=n + len(tail), status=status, seconds=seconds)
+                stopped = status != "ok"
+                mb = f"{peak / 1e6:.0f} MB"
+                cells.append({"ok": f"{duration(seconds)}, {mb}", "limit": f"over {args.limit:g} s, {mb} by then"}
+                             .get(status, f"**{status.upper()}**"))
+                print(f"patho.py lines: {pattern} at {size_label(n)}: {cells[-1]}", file=sys.stderr, flush=True)
+            line = f"n × `{unit}`" + (f", then `{tail}`" if tail else "")
+            shown = pattern.replace("|", "\\|")
+            out.append(f"| `{shown}` | {line} | " + " | ".join(cells)
+                       + f" | {growth_cell(wide_growth(recs, sizes, least=0))} |")
+    print("\n".join(out), flush=True)
+    return 1 if bad else 0
+
+
 # ---- tables ------------------------------------------------------------------
 
 def read_records(path):
@@ -318,13 +403,41 @@ def exponent(a, b):
     return math.log(b["seconds"] / a["seconds"]) / math.log(b["text"] / a["text"])
 
 
+def timed(rec):
+    return rec is not None and rec["status"] == "ok" and rec["seconds"] > 0
+
+
 def growth(recs, sizes):
     """The exponent from the smallest to the largest size timed, and each
     step's between neighbouring sizes both timed."""
-    timed = [recs[n] for n in sizes if n in recs and recs[n]["status"] == "ok" and recs[n]["seconds"] > 0]
-    if len(timed) < 2:
+    ran = [recs[n] for n in sizes if timed(recs.get(n))]
+    if len(ran) < 2:
         return None, []
-    return exponent(timed[0], timed[-1]), [exponent(a, b) for a, b in zip(timed, timed[1:])]
+    return exponent(ran[0], ran[-1]), [exponent(a, b) for a, b in zip(ran, ran[1:])]
+
+
+def wide_growth(recs, sizes, least=64 * 1024):
+    """The exponent over a wide span, with its two sizes: from the largest size
+    timed, if it is at least `least`, to the largest timed at most a
+    sixteenth of it (over one 4x step noise moves it by tenths)."""
+    ran = [n for n in sizes if timed(recs.get(n))]
+    if not ran or ran[-1] < least:
+        return None
+    below = [n for n in ran if 16 * n <= ran[-1]]
+    return (exponent(recs[below[-1]], recs[ran[-1]]), below[-1], ran[-1]) if below else None
+
+
+def growth_cell(g):
+    return "–" if g is None else f"{g[0]:.2f} ({size_label(g[1])}→{size_label(g[2])})"
+
+
+def ratio_cell(recs, other):
+    """recs' time over other's at the largest size both timed."""
+    both = [n for n in recs if timed(recs[n]) and timed(other.get(n))]
+    if not both:
+        return "–"
+    n = max(both)
+    return f"{recs[n]['seconds'] / other[n]['seconds']:.3g} at {size_label(n)}"
 
 
 def cell(rec, limit):
@@ -337,32 +450,36 @@ def cell(rec, limit):
 
 
 def largest_timed(recs, sizes):
-    timed = [n for n in sizes if n in recs and recs[n]["status"] == "ok"]
-    return size_label(timed[-1]) if timed else None
+    ran = [n for n in sizes if timed(recs.get(n))]
+    return size_label(ran[-1]) if ran else None
 
 
 def engine_table(title, names, recs, limit, backrefs, no_pattern_note, first="row"):
     grid = sorted({n for name in names for n in recs.get(name, {})})
-    out = [f"### {title}", "",
-           f"| {first} | " + " | ".join(size_label(n) for n in grid) + " | smallest→largest | step by step |",
-           "|---|" + "---:|" * len(grid) + "---:|---|"]
+    out = [f"#### {title}", "",
+           f"| {first} | " + " | ".join(size_label(n) for n in grid)
+           + " | smallest→largest | two largest ≥ 16× apart | step by step |",
+           "|---|" + "---:|" * len(grid) + "---:|---:|---|"]
     for name in names:
         r = recs.get(name, {})
         mark = " †" if name in backrefs else ""
         if r and all(x["status"] == "none" for x in r.values()):
             out.append(f"| {name}{mark} | " + " | ".join("–" if n in r else "" for n in grid)
-                       + f" | {no_pattern_note} | |")
+                       + f" | {no_pattern_note} | | |")
             continue
         whole, steps = growth(r, grid)
         out.append(f"| {name}{mark} | " + " | ".join(cell(r.get(n), limit) for n in grid) + " | "
                    + (f"{whole:.2f}" if whole is not None else "–") + " | "
+                   + growth_cell(wide_growth(r, grid)) + " | "
                    + " ".join(f"{s:.2f}" for s in steps) + " |")
     return out
 
 
 def summary_table(rows, engines, limit, backrefs):
-    out = ["| row | pattern | " + " | ".join(e for e, _ in engines) + " |",
-           "|---|---|" + "---|" * len(engines)]
+    varnek, re2 = dict(engines).get("VARNEK", {}), dict(engines).get("RE2", {})
+    out = ["| row | pattern | " + " | ".join(e for e, _ in engines)
+           + " | VARNEK, two largest ≥ 16× apart | VARNEK/RE2 |",
+           "|---|---|" + "---|" * len(engines) + "---:|---:|"]
     for row in rows:
         name = row["name"]
         cells = []
@@ -388,6 +505,8 @@ def summary_table(rows, engines, limit, backrefs):
                 cells.append((f"{whole:.2f}" if whole is not None else "–") + f" to {top}{more}")
         pattern = row["pattern"].replace("|", "\\|")
         mark = " †" if name in backrefs else ""
+        v = varnek.get(name, {})
+        cells += [growth_cell(wide_growth(v, sorted(v))), ratio_cell(v, re2.get(name, {}))]
         out.append(f"| {name}{mark} | `{pattern}` | " + " | ".join(cells) + " |")
     return out
 
@@ -413,26 +532,34 @@ def disagreements(rows, engines):
     return notes
 
 
-def run_table(args):
-    rows = read_rows(args.patterns)
-    names = [r["name"] for r in rows]
-    backrefs = {r["name"] for r in rows if has_backref(r["pattern"])}
+def load(records):
+    """ENGINE=RECORDS arguments: each engine's records, and the filter runs'."""
     engines, filters = [], []
-    for record in args.records:
+    for record in records:
         engine, _, path = record.partition("=")
         recs, commands = read_records(path)
         if engine == "filter":
             filters.append((recs, commands))
         else:
             engines.append((engine, recs))
-    lines = ["### Growth exponent per engine", "",
+    return engines, filters
+
+
+def run_table(args):
+    rows = read_rows(args.patterns)
+    names = [r["name"] for r in rows]
+    backrefs = {r["name"] for r in rows if has_backref(r["pattern"])}
+    engines, filters = load(args.records)
+    lines = ["#### Growth exponent per engine", "",
              "The exponent of the time of one search against the text's length, from the smallest size "
              "to the largest that ran within the limit (1 is linear, 2 quadratic), and that largest size "
-             "in bytes of the repeated run.", ""]
+             "in bytes of the repeated run. VARNEK's exponent over a wide span: from the largest "
+             "size timed, at least 64K, to the largest timed at most a sixteenth of it (the two sizes in "
+             "brackets). VARNEK/RE2: the ratio of their times at the largest size both timed.", ""]
     lines += summary_table(rows, engines, args.limit, backrefs)
     lines.append("")
     if backrefs:
-        lines.append("† back-references: outside the linear-time guarantee, expected to stay super-linear.")
+        lines.append("† back-references: `pat_linear` says 0, outside the linear-time guarantee; no RE2 entry.")
     if any(x["status"] == "cap" for _, recs in engines for r in recs.values() for x in r.values()):
         lines.append("‡ perl stops a repeated group at its recursion limit (65534 iterations) with a warning: "
                      "past it the search is another one, so the row is not grown further.")
@@ -448,7 +575,7 @@ def run_table(args):
         lines += [f"- {tool}: `{command}`" for tool, command in commands.items()]
         lines.append("")
     notes = disagreements(rows, engines)
-    lines.append("### Matches")
+    lines.append("#### Matches")
     lines.append("")
     if notes:
         lines.append("Every size of a row should match, and at the same place in every engine; not so here "
@@ -457,6 +584,79 @@ def run_table(args):
     else:
         lines.append("Every engine that timed a size found the same match there (ripgrep: the same start).")
     print("\n".join(lines))
+    return 0
+
+
+# ---- the picture -------------------------------------------------------------
+
+COLOURS = {"VARNEK": "#d62728", "perl": "#1f77b4", "Python": "#2ca02c", "RE2": "#9467bd", "ripgrep": "#8c564b"}
+
+
+def curve(recs):
+    """(text bytes, seconds) of each size timed, and the text bytes of each
+    size that went over the limit."""
+    ordered = [recs[n] for n in sorted(recs)]
+    return ([(r["text"], r["seconds"]) for r in ordered if timed(r)],
+            [r["text"] for r in ordered if r["status"] == "limit"])
+
+
+def run_plot(args):
+    """One log-log panel per row, time per search against the text's length,
+    every panel on the same axes so that rows compare at a glance; a cross
+    where an engine went over the limit."""
+    rows = read_rows(args.patterns)
+    engines, _ = load(args.records)
+    curves = {(row["name"], engine): curve(recs.get(row["name"], {})) for row in rows for engine, recs in engines}
+    xs = [x for ok, over in curves.values() for x in [x for x, _ in ok] + over]
+    ys = [y for ok, _ in curves.values() for _, y in ok] + [args.limit]
+    x0, x1 = math.log10(min(xs)), math.log10(max(xs))
+    y0, y1 = math.floor(math.log10(min(ys))), math.ceil(math.log10(max(ys)))
+    cols, w, h = 4, 290, 190                   # panels a line, and each panel's size
+    left, top, pw, ph = 46, 20, w - 54, h - 42  # where a panel's frame sits in it
+    legend = 30
+    width, height = cols * w, legend + math.ceil(len(rows) / cols) * h
+    svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+           f'font-family="sans-serif" font-size="10">', f'<rect width="{width}" height="{height}" fill="white"/>']
+    for i, (engine, _) in enumerate(engines):
+        svg.append(f'<rect x="{10 + 90 * i}" y="10" width="14" height="4" fill="{COLOURS.get(engine, "black")}"/>'
+                   f'<text x="{28 + 90 * i}" y="16">{html.escape(engine)}</text>')
+    svg.append(f'<text x="{10 + 90 * len(engines)}" y="16">time per search against bytes of text, log-log; '
+               f'× where it took over {args.limit:g} s</text>')
+    for i, row in enumerate(rows):
+        fx, fy = (i % cols) * w + left, legend + (i // cols) * h + top  # the frame's corner
+
+        def px(x):
+            return fx + (math.log10(x) - x0) / (x1 - x0) * pw
+
+        def py(y):
+            return fy + (y1 - math.log10(y)) / (y1 - y0) * ph
+
+        svg.append(f'<text x="{fx}" y="{fy - 7}" font-weight="bold">{html.escape(row["name"])}</text>')
+        svg.append(f'<rect x="{fx}" y="{fy}" width="{pw}" height="{ph}" fill="none" stroke="#999"/>')
+        for e in range(y0, y1 + 1):
+            y = py(10.0 ** e)
+            svg.append(f'<line x1="{fx}" x2="{fx + pw}" y1="{y:.1f}" y2="{y:.1f}" stroke="#eee"/>')
+            if e % 3 == 0:
+                svg.append(f'<text x="{fx - 3}" y="{y + 3:.1f}" text-anchor="end">{duration(10.0 ** e)}</text>')
+        n = 16
+        while n <= 10 ** x1:
+            x = px(n)
+            svg.append(f'<line x1="{x:.1f}" x2="{x:.1f}" y1="{fy}" y2="{fy + ph}" stroke="#eee"/>'
+                       f'<text x="{x:.1f}" y="{fy + ph + 12}" text-anchor="middle">{size_label(n)}</text>')
+            n *= 16
+        for k, (engine, _) in enumerate(engines):
+            ok, over = curves[row["name"], engine]
+            colour = COLOURS.get(engine, "black")
+            points = [(px(x), py(y)) for x, y in ok]
+            line = " ".join(f"{x:.1f},{y:.1f}" for x, y in points)
+            svg.append(f'<polyline points="{line}" fill="none" stroke="{colour}" stroke-width="1.5"/>')
+            svg += [f'<circle cx="{x:.1f}" cy="{y:.1f}" r="1.8" fill="{colour}"/>' for x, y in points]
+            # Each engine's cross a little higher, so that none hides another's.
+            svg += [f'<text x="{px(x):.1f}" y="{py(args.limit) + 4 - 5 * k:.1f}" fill="{colour}" '
+                    f'text-anchor="middle" font-size="12">×</text>' for x in over]
+    svg.append("</svg>")
+    with open(args.out, "w", encoding="utf-8") as f:
+        f.write("\n".join(svg) + "\n")
     return 0
 
 
@@ -473,12 +673,20 @@ def main():
             p.add_argument("--sizes", default=FILTER_SIZES)
         else:
             p.add_argument("table", nargs="?", default="bench/patho/patterns.tsv")
-    p = sub.add_parser("table")
-    p.add_argument("--patterns", default="bench/patho/patterns.tsv")
-    p.add_argument("--limit", type=float, default=2.0)
-    p.add_argument("records", nargs="+", metavar="ENGINE=RECORDS")
+    p = sub.add_parser("lines")
+    p.add_argument("--limit", type=float, default=60.0)
+    p.add_argument("--trovex", required=True)
+    p.add_argument("--sizes", default=LINE_SIZES)
+    for name in ("table", "plot"):
+        p = sub.add_parser(name)
+        p.add_argument("--patterns", default="bench/patho/patterns.tsv")
+        p.add_argument("--limit", type=float, default=2.0)
+        if name == "plot":
+            p.add_argument("--out", required=True)
+        p.add_argument("records", nargs="+", metavar="ENGINE=RECORDS")
     args = ap.parse_args()
-    sys.exit({"re": run_re, "rg": run_rg, "filter": run_filter, "table": run_table}[args.cmd](args))
+    sys.exit({"re": run_re, "rg": run_rg, "filter": run_filter, "lines": run_lines, "table": run_table,
+              "plot": run_plot}[args.cmd](args))
 
 
 if __name__ == "__main__":
