@@ -117,8 +117,9 @@ int16_t pat_compile(const char *pattern, PatNode **out, const char **errpos);
  * its bounded repeats), n the text's length; with back-references at most
  * n times that, and no more than without them where the captures they read
  * hold the same bytes at every start. A search that backtracks more than 32
- * steps per byte of text takes a memo of explored states from malloc: per
- * repeat of the pattern about n / 8 bytes, n / 8 more for a repeat of a set
+ * steps per byte of text takes a memo of explored states from malloc: n / 8
+ * bytes for the positions at which a match can begin, and per repeat of the
+ * pattern about n / 8 bytes, n / 8 more for a repeat of a set
  * or a letter and for each capture in what follows the repeat in its
  * sequence, 16 bytes per byte of text for a repeat of a group (8 when it is
  * bounded), plus up to about 100 bytes each time a state ends in a match or
