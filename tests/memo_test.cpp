@@ -58,6 +58,21 @@ void check(const Row &row) {
   EXPECT_EQ(found(row.pattern, row.text, varnek::kMemoOnDemand), row.record);
 }
 
+// Every pattern on every text with the memo at once and on demand, against
+// the plain matcher; the memos taken.
+template <size_t P, size_t T>
+unsigned long agree_with_plain(const char *const (&patterns)[P], const std::string (&texts)[T]) {
+  const unsigned long before = varnek::memo_made();
+  for (const char *pattern : patterns)
+    for (const std::string &text : texts) {
+      const std::string plain = found(pattern, text, varnek::kMemoNever);
+      if (plain == "does not compile") ADD_FAILURE() << pattern;
+      for (MemoPolicy policy : {varnek::kMemoAlways, varnek::kMemoOnDemand})
+        EXPECT_EQ(found(pattern, text, policy), plain) << pattern << " on " << text.substr(0, 20);
+    }
+  return varnek::memo_made() - before;
+}
+
 // A failed exploration records captures that a later success of the same
 // alternative reports; a memo hit that skips the exploration must replay them.
 TEST(Memo, KeepsTheCapturesOfFailedExplorations) {
@@ -91,16 +106,8 @@ TEST(Memo, AgreesWithThePlainMatcherOnLongTexts) {
       many("ab", n / 2) + "cxcd", many("a", n) + "bxbc", many("ab", n / 2) + "xc",
       many("aab", n / 3) + "x",   many("x", n) + "=y",   many("ba", n / 2) + "bc",
   };
-  const unsigned long before = varnek::memo_made();
-  for (const char *pattern : patterns)
-    for (const std::string &text : texts) {
-      const std::string plain = found(pattern, text, varnek::kMemoNever);
-      if (plain == "does not compile") ADD_FAILURE() << pattern;
-      for (MemoPolicy policy : {varnek::kMemoAlways, varnek::kMemoOnDemand})
-        EXPECT_EQ(found(pattern, text, policy), plain) << pattern << " on " << text.substr(0, 20);
-    }
   // Most of the searches on demand took the memo as they went.
-  EXPECT_GT(varnek::memo_made() - before, std::size(patterns) * std::size(texts) + 20);
+  EXPECT_GT(agree_with_plain(patterns, texts), std::size(patterns) * std::size(texts) + 20);
 }
 
 // Back-references read what the captures hold, those that failed
@@ -118,16 +125,8 @@ TEST(Memo, AgreesWithThePlainMatcherOnBackReferences) {
       many("a", n) + "1y1x", many("x", n) + "=y=", many("x", n) + "abcc", many("ab", n / 2) + "bac",
       many("aA", n / 2) + "ax", many("xy", n / 2) + "xz", many("a", n) + "ba",
   };
-  const unsigned long before = varnek::memo_made();
-  for (const char *pattern : patterns)
-    for (const std::string &text : texts) {
-      const std::string plain = found(pattern, text, varnek::kMemoNever);
-      if (plain == "does not compile") ADD_FAILURE() << pattern;
-      for (MemoPolicy policy : {varnek::kMemoAlways, varnek::kMemoOnDemand})
-        EXPECT_EQ(found(pattern, text, policy), plain) << pattern << " on " << text.substr(0, 20);
-    }
   // The searches with the memo from the start, and some of those on demand.
-  EXPECT_GT(varnek::memo_made() - before, std::size(patterns) * std::size(texts) + 5);
+  EXPECT_GT(agree_with_plain(patterns, texts), std::size(patterns) * std::size(texts) + 5);
 }
 
 // Texts far too long for the plain matcher, with the match it would find
