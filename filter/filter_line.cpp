@@ -12,29 +12,35 @@ namespace {
 // and on the heap, as the library hands it out, where it does not.
 struct Stream {
   static constexpr bool kPlainLazy = false;  // worked out once per run
+  static constexpr bool kLoopApart = false;  // the loop runs inline in the piece's
   Writer &out;
 
   size_t text(const char *bytes, size_t n) {
     out.write(bytes, n);
     return n;
   }
-  int16_t replace(const char *mask, const PatMatch &m, size_t *) {
+  // Inline in the loop, where most replacements fit; the rest out of line.
+  [[gnu::always_inline]] int16_t replace(const char *mask, const PatMatch &m, size_t *) {
     size_t room = 0, len = 0;
     char *at = out.space(&room);
-    int16_t built = pat_replace_into(mask, m, at, room, &len);
+    const int16_t built = pat_replace_into(mask, m, at, room, &len);
     if (built != PAT_OK) return built;
     if (len <= room) {
       out.commit(len);
       return PAT_OK;
     }
+    return replace_long(mask, m, len);
+  }
+  [[gnu::noinline]] int16_t replace_long(const char *mask, const PatMatch &m, size_t len) {
+    size_t room = 0;
     if (len <= out.capacity() && out.flush()) {
-      at = out.space(&room);
-      built = pat_replace_into(mask, m, at, room, &len);
+      char *at = out.space(&room);
+      const int16_t built = pat_replace_into(mask, m, at, room, &len);
       if (built == PAT_OK && len <= room) out.commit(len);
       if (built != PAT_OK || len <= room) return built;
     }
     char *replacement = nullptr;
-    built = pat_replace_len(mask, m, &replacement, &len);
+    const int16_t built = pat_replace_len(mask, m, &replacement, &len);
     if (built != PAT_OK) return built;
     out.write(replacement, len);
     heap_free(replacement);

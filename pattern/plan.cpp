@@ -388,6 +388,8 @@ PatPlan *pat_plan_new(const PatNode *root) {
   plan->required = -1;
   plan->anchor = -1;
   plan->refs = backrefs(root->next, 0);
+  for (const PatNode *b = root->next; b != nullptr; b = b->arg.chain)
+    plan->captures = static_cast<uint16_t>(plan->captures | pat_captures_in(b->next));
 
   const int tuple_len = plan_alternatives(plan, root, dispatch);
   if (dispatch) plan->alts = alternatives;

@@ -26,6 +26,7 @@ struct PatPlan {
   bool every;             // every position must be tried
   bool bol;               // some alternative begins with '^'
   uint16_t refs;          // bit k: a back-reference reads capture k (all of them where the analysis stopped)
+  uint16_t captures;      // bit k: a trial may record capture k; no trial writes the others
   int required;           // a byte that every match contains, or -1
   int prefix_len;         // the only alternative begins with these exact bytes
   char prefix[32];

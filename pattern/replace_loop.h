@@ -10,7 +10,16 @@
 
 #include "varnek.h"
 
-int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match);
+// pat_series_search from `text` on. The loop's own record is read only
+// after a match: its search clears only the captures that a trial of the
+// pattern may record, where `cleared` does not say that the caller cleared
+// the record.
+int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match,
+                        bool cleared = false);
+// Unsets the captures of `match` that no trial of `pattern` records, once
+// for a record that its searches then keep so: after the first match of a
+// record that nothing cleared, or at its start.
+void pat_clear_unrecorded(const PatNode *pattern, PatMatch *match);
 
 // The length of the mask's leading bytes without a backslash or a bar: a
 // mask that is all of them is its own replacement, whatever the match.
@@ -37,10 +46,15 @@ enum PatReplaceStep : int { kStepSearch = 0, kStepCopy = 1, kStepReplace = 2, kS
 //                                              another status on a fault
 //   static constexpr bool kPlainLazy           the piece may begin with the mask's
 //                                              plain length kPlainUnknown
-// Returns PAT_OK when the piece is done, PAT_FULL when `out` is full (the
-// state says where to go on), or the status of a fault (in_search says whose).
+//   static constexpr bool kLoopApart           the loop past the first search is
+//                                              out of line
+// pat_replace_all_run returns PAT_OK when the piece is done, PAT_FULL when
+// `out` is full (the state says where to go on), or the status of a fault
+// (in_search says whose).
+
+// The loop, entered where the last call stopped.
 template <class Out>
-int16_t pat_replace_all_run(PatReplaceAll &r, Out &out) {
+[[gnu::always_inline]] inline int16_t pat_replace_all_loop(PatReplaceAll &r, Out &out) {
   const char *const text = r.series.text;
   const size_t len = r.series.len;
   PatMatch &m = r.match;
@@ -62,14 +76,12 @@ int16_t pat_replace_all_run(PatReplaceAll &r, Out &out) {
     r.need = room;
     return leave(step, PAT_FULL);
   };
-  // Most calls begin with a search: a text's only call, where the buffer holds it.
-  if (__builtin_expect(r.step != kStepSearch, 0)) {
-    switch (r.step) {
-      case kStepCopy: goto copy;
-      case kStepReplace: goto replace;
-      case kStepOver: goto step_over;
-      default: return PAT_ECORRUPT;
-    }
+  switch (r.step) {
+    case kStepSearch: break;
+    case kStepCopy: goto copy;
+    case kStepReplace: goto replace;
+    case kStepOver: goto step_over;
+    default: return PAT_ECORRUPT;
   }
   for (;;) {
     found = 0;
@@ -93,9 +105,13 @@ int16_t pat_replace_all_run(PatReplaceAll &r, Out &out) {
     if (took < n) return full(kStepCopy, 0, 1);
     if (found == 0) return leave(kStepSearch, PAT_OK);
   replace:
-    // Worked out at the first match: a text without one never reads the mask.
+    // Worked out at the first match: a text without one never reads the
+    // mask, nor a record that nothing cleared.
     if constexpr (Out::kPlainLazy) {
-      if (r.plain == kPlainUnknown) r.plain = pat_mask_plain(r.mask);
+      if (r.plain == kPlainUnknown) {
+        r.plain = pat_mask_plain(r.mask);
+        pat_clear_unrecorded(r.series.pattern, &m);
+      }
     }
     if (r.mask != nullptr && r.mask[r.plain] == '\0') {
       // A mask without a backslash or a bar is its own text, whatever the
@@ -121,6 +137,62 @@ int16_t pat_replace_all_run(PatReplaceAll &r, Out &out) {
     if (out.text(text + pos, 1) == 0) return full(kStepOver, 0, 1);
     ++pos;
   }
+}
+
+// The loop out of line, for an `Out` whose calls begin one piece each
+// (kLoopApart): a piece that its first search ends then pays nothing of the
+// loop's state.
+template <class Out>
+[[gnu::noinline]] int16_t pat_replace_all_apart(PatReplaceAll &r, Out &out) {
+  return pat_replace_all_loop(r, out);
+}
+
+template <class Out>
+[[gnu::always_inline]] inline int16_t pat_replace_all_resume(PatReplaceAll &r, Out &out) {
+  if constexpr (Out::kLoopApart) {
+    return pat_replace_all_apart(r, out);
+  } else {
+    return pat_replace_all_loop(r, out);
+  }
+}
+
+// A piece's first search, where most pieces end: one without a match goes
+// out whole. What it found, a match or a fault, becomes the loop's state as
+// the loop itself would have left it, and the loop goes on from there.
+template <class Out>
+[[gnu::always_inline]] inline int16_t pat_replace_all_run(PatReplaceAll &r, Out &out) {
+  if (r.step != kStepSearch || r.pos != 0) return pat_replace_all_resume(r, out);
+  const char *const text = r.series.text;
+  const size_t len = r.series.len;
+  int16_t st = PAT_NOMATCH;
+  if (len > 0) {  // a search never starts at the end of the text
+    st = r.compiled != 0 ? pat_series_next(r.series, text, r.at_line_start, &r.match)
+                         : pat_series_search(&r.series, 0, r.at_line_start, &r.match);
+  }
+  if (st == PAT_NOMATCH) {
+    const size_t took = len > 0 ? out.text(text, len) : 0;
+    // At the text's end, a later call finds nothing more to do.
+    r.pos = took;
+    if (__builtin_expect(took == len, 1)) return PAT_OK;
+    r.at = len;
+    r.found = 0;
+    r.at_line_start = 0;
+    r.step = kStepCopy;
+    r.whole = 0;
+    r.need = 1;
+    return PAT_FULL;
+  }
+  r.at_line_start = 0;
+  r.at = len;
+  r.found = 0;
+  if (st != PAT_OK) {
+    r.in_search = 1;
+    return st;
+  }
+  r.found = 1;
+  r.at = static_cast<size_t>(r.match.start[0] - text);
+  r.step = kStepCopy;
+  return pat_replace_all_resume(r, out);
 }
 
 #endif

@@ -102,30 +102,96 @@ inline Engine engine_for(const PatProgram *program, const Memo *memo) {
   return retry(series, s, root, plan, program, p, line_start, st);
 }
 
-// The searches of a series. Compiled twice: with the program's trial inline
-// in the loop over start positions (kProgram: the plan has a program), and
-// for the walk alone.
+// What a failed search leaves in a record not cleared before it: the
+// fields that a failed search sets.
+inline int16_t no_match(PatMatch *match) {
+  match->alt = -1;
+  match->start[0] = match->end[0] = nullptr;
+  return PAT_NOMATCH;
+}
+
+// Where the trials of a search begin: the first start worth one (a
+// candidate of the plan's scans, or the text's first byte where the plan
+// cannot tell), the last start that the plan allows, and the line's start.
+struct Trials {
+  const char *p, *bound, *line_start;
+};
+
+// The trials of a search, from the start its first look found. Compiled
+// twice: with the program's trial inline in the loop over start positions
+// (kProgram: the plan has a program), and for the walk. The record is
+// cleared here, before the first trial, unless the caller cleared it: a
+// search of the replace loop's own record that its first look ends never
+// clears it, nor one whose pattern records no capture.
 template <bool kProgram>
-[[gnu::always_inline]] inline int16_t search_series(PatSeries &series, const char *text, int at_line_start,
-                                                    Search &s) {
+[[gnu::always_inline]] inline int16_t run_trials(PatSeries &series, Trials at, bool cleared, PatMatch *match) {
   const PatNode *pattern = series.pattern;
-  const size_t len = static_cast<size_t>(series.text + series.len - text);
-  const auto n = static_cast<int64_t>(len);
+  const PatPlan *plan = pattern->arg.plan;
+  // A trial needs the captures it may record unset; alt and the whole
+  // match are set when the search ends.
+  if (!cleared && (plan == nullptr || plan->captures != 0)) clear_record(match);
+  Search s{series.text + series.len, match, 0, static_cast<Memo *>(series.memo), series.credit};
+  const char *p = at.p;
+  const char *const bound = at.bound, *const line_start = at.line_start;
+  int16_t st = PAT_NOMATCH;
+  if (!kProgram && plan == nullptr) {
+    for (; p <= bound; ++p) {
+      st = trial(series, s, pattern, nullptr, nullptr, p, line_start);
+      if (st != PAT_NOMATCH) break;
+    }
+    series.credit = s.credit;
+    return st == PAT_NOMATCH && !cleared ? no_match(match) : st;
+  }
+  const PatProgram *program = kProgram ? plan->program : nullptr;
+  if (kProgram && program == nullptr) __builtin_unreachable();
+  if (plan->every) {
+    for (; p <= bound; ++p) {
+      st = trial(series, s, pattern, plan, program, p, line_start);
+      if (st != PAT_NOMATCH) break;
+    }
+    series.credit = s.credit;
+    return st == PAT_NOMATCH && !cleared ? no_match(match) : st;
+  }
+  // p is a candidate of the plan's scans, or the line's start, whose '^'
+  // the first look could not rule out; a plan with no first bytes ('^' in
+  // every alternative) has no candidate after it.
+  for (;;) {
+    st = trial(series, s, pattern, plan, program, p, line_start);
+    if (st != PAT_NOMATCH || plan->none) break;
+    if constexpr (kProgram) {
+      p = pat_program_next_start(*program, s, p);
+    } else {
+      ++p;
+    }
+    if (p > bound) break;
+    if (!plan->quick || plan->starts[static_cast<unsigned char>(*p)] == 0) {
+      p = pat_next_candidate(*plan, p, bound, s.end);
+      if (p == nullptr) break;
+    }
+  }
+  series.credit = s.credit;
+  return st == PAT_NOMATCH && !cleared ? no_match(match) : st;
+}
+
+// A search's first look, which ends most searches of ordinary text before
+// any trial: whether the text is long enough for a match, whether the last
+// byte that every match contains lies ahead, and where the plan's scans
+// find the first candidate: a search without a trial costs what this
+// costs, and touches no more of the record than a failure must. The public
+// entry points clear the caller's record first (`cleared`), which after a
+// failure then holds nothing of an earlier search.
+[[gnu::always_inline]] inline int16_t search_series(PatSeries &series, const char *text, int at_line_start,
+                                                    bool cleared, PatMatch *match) {
+  const PatNode *pattern = series.pattern;
+  const char *const end = series.text + series.len;
+  const auto n = static_cast<int64_t>(end - text);
   const int64_t m = pattern->arg.value;
-  if (n < m || n == 0) return PAT_NOMATCH;
+  if (n < m || n == 0) return no_match(match);
   const char *line_start = at_line_start ? text : nullptr;
   // The end of the text is never a start position.
   const char *last = text + (m > 0 ? n - m : n - 1);
   const PatPlan *plan = pattern->arg.plan;
-  if (!kProgram && plan == nullptr) {
-    for (const char *p = text; p <= last; ++p) {
-      const int16_t st = trial(series, s, pattern, nullptr, nullptr, p, line_start);
-      if (st != PAT_NOMATCH) return st;
-    }
-    return PAT_NOMATCH;
-  }
-  const PatProgram *program = kProgram ? plan->program : nullptr;
-  if (kProgram && program == nullptr) __builtin_unreachable();
+  if (plan == nullptr) return run_trials<false>(series, Trials{text, last, line_start}, cleared, match);
   // No match can begin after the last byte that every match contains. The
   // series looks for it once: it is the same from every later start.
   const char *bound = last;
@@ -134,43 +200,31 @@ template <bool kProgram>
       const void *r = memrchr(series.text, plan->required, series.len);
       series.required = r == nullptr ? -1 : static_cast<const char *>(r) - series.text;
     }
-    if (series.required < text - series.text) return PAT_NOMATCH;
+    if (series.required < text - series.text) return no_match(match);
     const char *r = series.text + series.required;
     if (r < bound) bound = r;
   }
   const char *p = text;
-  int16_t st = PAT_NOMATCH;
-  if (plan->every) {
-    for (; p <= bound; ++p) {
-      st = trial(series, s, pattern, plan, program, p, line_start);
-      if (st != PAT_NOMATCH) return st;
-    }
-    return PAT_NOMATCH;
-  }
-  if (plan->bol && line_start != nullptr && p <= bound) {
-    st = trial(series, s, pattern, plan, program, p, line_start);
-    if (st != PAT_NOMATCH) return st;
-    ++p;
-  }
-  while (!plan->none && p <= bound) {
+  if (!plan->every && (!plan->bol || line_start == nullptr)) {
+    if (plan->none) return no_match(match);
     if (!plan->quick || plan->starts[static_cast<unsigned char>(*p)] == 0) {
-      p = pat_next_candidate(*plan, p, bound, s.end);
-      if (p == nullptr) break;
-    }
-    st = trial(series, s, pattern, plan, program, p, line_start);
-    if (st != PAT_NOMATCH) return st;
-    if constexpr (kProgram) {
-      p = pat_program_next_start(*program, s, p);
-    } else {
-      ++p;
+      p = pat_next_candidate(*plan, p, bound, end);
+      if (p == nullptr) return no_match(match);
     }
   }
-  return PAT_NOMATCH;
+  return plan->program != nullptr ? run_trials<true>(series, Trials{p, bound, line_start}, cleared, match)
+                                  : run_trials<false>(series, Trials{p, bound, line_start}, cleared, match);
 }
 
-// The searches of the walk, kept out of the program's way.
-[[gnu::noinline]] int16_t walked_series(PatSeries &series, const char *text, int at_line_start, Search &s) {
-  return search_series<false>(series, text, at_line_start, s);
+// The series' state before its first search; inline in the entry points
+// that begin a series and search it at once.
+[[gnu::always_inline]] inline void open_series(PatSeries *series, const PatNode *root, const char *text, size_t len) {
+  series->pattern = root;
+  series->text = text;
+  series->len = len;
+  series->required = -2;
+  series->memo = nullptr;
+  pat_series_arm(series, memo_use(root));
 }
 
 }  // namespace
@@ -178,12 +232,7 @@ template <bool kProgram>
 MemoUse pat_memo_use(const PatNode *root) { return memo_use(root); }
 
 bool pat_series_open(PatSeries *series, const PatNode *root, const char *text, size_t len) {
-  series->pattern = root;
-  series->text = text;
-  series->len = len;
-  series->required = -2;
-  series->memo = nullptr;
-  pat_series_arm(series, memo_use(root));
+  open_series(series, root, text, len);
   return root != nullptr && root->kind == NODE_ROOT;
 }
 
@@ -197,14 +246,18 @@ void pat_series_release(PatSeries *series) {
   series->memo = nullptr;
 }
 
-int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match) {
-  clear_record(match);
-  Search s{series.text + series.len, match, 0, static_cast<Memo *>(series.memo), series.credit};
-  const PatPlan *plan = series.pattern->arg.plan;
-  const int16_t st = plan != nullptr && plan->program != nullptr ? search_series<true>(series, text, at_line_start, s)
-                                                                 : walked_series(series, text, at_line_start, s);
-  series.credit = s.credit;
-  return st;
+// The one copy of the search: every entry point comes here.
+int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match, bool cleared) {
+  return search_series(series, text, at_line_start, cleared, match);
+}
+
+void pat_clear_unrecorded(const PatNode *pattern, PatMatch *match) {
+  // A search of a pattern that records captures clears the whole record
+  // before its trials (run_trials): only a pattern without any leaves them.
+  const PatPlan *plan = pattern->arg.plan;
+  if (plan == nullptr || plan->captures != 0) return;
+  std::memset(static_cast<void *>(&match->start[1]), 0, sizeof match->start - sizeof match->start[0]);
+  std::memset(static_cast<void *>(&match->end[1]), 0, sizeof match->end - sizeof match->end[0]);
 }
 
 const char *pat_first_candidate(const PatNode *pattern, const char *text, size_t len) {
@@ -235,7 +288,8 @@ extern "C" int16_t pat_series_search(PatSeries *series, size_t from, int at_line
     clear_record(match);
     return PAT_NOMATCH;
   }
-  return pat_series_next(*series, series->text + from, at_line_start, match);
+  clear_record(match);
+  return pat_series_next(*series, series->text + from, at_line_start, match, true);
 }
 
 extern "C" int16_t pat_series_end(PatSeries *series) {
@@ -253,9 +307,10 @@ extern "C" int16_t pat_search_len(const PatNode *pattern, const char *text, size
     clear_record(match);
     return pattern->kind != NODE_ROOT ? PAT_ECORRUPT : PAT_NOMATCH;
   }
+  clear_record(match);
   PatSeries series;
-  pat_series_open(&series, pattern, text, len);
-  const int16_t st = pat_series_next(series, text, at_line_start, match);
+  open_series(&series, pattern, text, len);
+  const int16_t st = pat_series_next(series, text, at_line_start, match, true);
   pat_series_close(&series);
   return st;
 }
