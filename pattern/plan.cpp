@@ -341,6 +341,7 @@ void plan_tuples(PatPlan *plan, const PatNode *root, int tuple_len) {
 #if defined(__SSE2__)
   // Asked once per compile: a guarded static would tie the library to the C++ runtime.
   plan->shuffles = __builtin_cpu_supports("ssse3");
+  plan->wide = plan->shuffles && __builtin_cpu_supports("avx2");
 #endif
   for (int t = 0; t < plan->tuples; ++t)
     for (int j = 0; j < tuple_len; ++j) {
@@ -355,19 +356,30 @@ void plan_tuples(PatPlan *plan, const PatNode *root, int tuple_len) {
     }
 }
 
-// One alternative that begins with exact bytes is found by a substring
-// search; one with a literal at a fixed distance from its start, by that
+// One alternative that begins with literals, in one case or in either, is
+// found by its two rarest bytes at their distance, then the whole of them
+// at once; one with a literal at a fixed distance from its start, by that
 // literal, where no finer scan applies.
 void plan_prefix(PatPlan *plan, const PatNode *root, int alternatives) {
   if (alternatives != 1 || plan->bol) return;
   for (const PatNode *n = root->next->next;
-       n != nullptr && n->kind == NODE_LITERAL && plan->prefix_len < static_cast<int>(sizeof plan->prefix);
+       n != nullptr && (n->kind == NODE_LITERAL || n->kind == NODE_FOLDLIT) &&
+       plan->prefix_len < static_cast<int>(sizeof plan->prefix);
        n = n->next) {
-    plan->prefix[plan->prefix_len++] = static_cast<char>(n->arg.value);
+    const auto c = static_cast<unsigned char>(n->arg.value);
+    const bool either = n->kind == NODE_FOLDLIT && varnek::is_letter(c);
+    plan->prefix_or[plan->prefix_len] = either ? 0x20 : 0;
+    plan->prefix[plan->prefix_len++] = either ? varnek::low_letter(c) : c;
   }
   if (plan->prefix_len < 2) plan->prefix_len = 0;
+  const auto rarer = [plan](int k, int than) {
+    return commonness(static_cast<char>(plan->prefix[k])) < commonness(static_cast<char>(plan->prefix[than]));
+  };
   for (int k = 1; k < plan->prefix_len; ++k)
-    if (commonness(plan->prefix[k]) < commonness(plan->prefix[plan->rare])) plan->rare = k;
+    if (rarer(k, plan->rare)) plan->rare = k;
+  plan->rare2 = plan->rare == 0 ? 1 : 0;
+  for (int k = 0; k < plan->prefix_len; ++k)
+    if (k != plan->rare && rarer(k, plan->rare2)) plan->rare2 = k;
   if (plan->prefix_len == 0 && plan->tuples == 0 && plan->only < 0 && !plan->every && !plan->none)
     find_anchor(plan, root->next->next, root->arg.value);
 }

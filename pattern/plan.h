@@ -28,9 +28,12 @@ struct PatPlan {
   uint16_t refs;          // bit k: a back-reference reads capture k (all of them where the analysis stopped)
   uint16_t captures;      // bit k: a trial may record capture k; no trial writes the others
   int required;           // a byte that every match contains, or -1
-  int prefix_len;         // the only alternative begins with these exact bytes
-  char prefix[32];
-  int rare;               // the prefix's index of its rarest byte, found first
+  // The only alternative begins with prefix_len bytes, byte k matching b
+  // when (b | prefix_or[k]) == prefix[k]: 0x20 for a letter in either case.
+  int prefix_len;
+  alignas(16) unsigned char prefix[32];
+  alignas(16) unsigned char prefix_or[32];
+  int rare, rare2;        // the prefix's indexes of its two rarest bytes, looked for first
   int anchor;             // a byte every match holds at anchor_at bytes from its start, or -1
   int anchor_at;
   bool pairs_on;          // every match begins with a byte pair set in `pairs`
@@ -39,6 +42,7 @@ struct PatPlan {
   int tuple_len;          // whose byte j matches b when (b | tuple_or[t][j]) == tuple_is[t][j]
   unsigned char tuple_or[16][4], tuple_is[16][4];
   bool shuffles;          // the processor has the byte shuffle the nibble tables need
+  bool wide;              // and 32-byte vectors: the scans take 32 positions a step
   // The tuples' bytes by nibble, a bit per bucket of tuples: a position can
   // begin tuple t only where, for every j, teddy_lo[j][low nibble of byte j]
   // and teddy_hi[j][high nibble] both hold the bit of t's bucket (t % 8).
@@ -75,7 +79,9 @@ inline uint64_t pat_alts_at(const PatPlan &plan, const char *p, const char *line
 }
 
 // The next position from p on, up to last, at which an alternative without
-// '^' may begin a match; null when there is none. Reads nothing at or past end.
-const char *pat_next_candidate(const PatPlan &plan, const char *p, const char *last, const char *end);
+// '^' may begin a match; null when there is none. Reads nothing before the
+// text's first byte `begin`, nor at or past end.
+const char *pat_next_candidate(const PatPlan &plan, const char *begin, const char *p, const char *last,
+                               const char *end);
 
 #endif

@@ -165,7 +165,7 @@ template <bool kProgram>
     }
     if (p > bound) break;
     if (!plan->quick || plan->starts[static_cast<unsigned char>(*p)] == 0) {
-      p = pat_next_candidate(*plan, p, bound, s.end);
+      p = pat_next_candidate(*plan, series.text, p, bound, s.end);
       if (p == nullptr) break;
     }
   }
@@ -208,7 +208,7 @@ template <bool kProgram>
   if (!plan->every && (!plan->bol || line_start == nullptr)) {
     if (plan->none) return no_match(match);
     if (!plan->quick || plan->starts[static_cast<unsigned char>(*p)] == 0) {
-      p = pat_next_candidate(*plan, p, bound, end);
+      p = pat_next_candidate(*plan, series.text, p, bound, end);
       if (p == nullptr) return no_match(match);
     }
   }
@@ -265,7 +265,7 @@ const char *pat_first_candidate(const PatNode *pattern, const char *text, size_t
   if (plan == nullptr || plan->every || plan->bol) return text;
   const auto m = static_cast<size_t>(pattern->arg.value);
   if (plan->none || len == 0 || len < m) return nullptr;
-  return pat_next_candidate(*plan, text, text + len - (m > 0 ? m : 1), text + len);
+  return pat_next_candidate(*plan, text, text, text + len - (m > 0 ? m : 1), text + len);
 }
 
 extern "C" int16_t pat_series_begin(PatSeries *series, const PatNode *pattern, const char *text, size_t len) {
