@@ -415,5 +415,12 @@ PatPlan *pat_plan_new(const PatNode *root) {
   find_ranges(plan);
   plan_prefix(plan, root, alternatives);
   plan->quick = plan->prefix_len < 2 && plan->tuples == 0 && plan->anchor < 0;
+  plan->scan = plan->prefix_len >= 2 ? PatPlan::kScanPrefix
+               : plan->only >= 0     ? PatPlan::kScanOnly
+               : plan->anchor >= 0   ? PatPlan::kScanAnchor
+               : plan->tuples > 0    ? PatPlan::kScanTuples
+               : plan->nranges > 0   ? PatPlan::kScanRanges
+               : plan->pairs_on      ? PatPlan::kScanPairs
+                                     : PatPlan::kScanStarts;
   return plan;
 }

@@ -49,6 +49,10 @@ struct PatPlan {
   alignas(16) unsigned char teddy_lo[4][16];
   alignas(16) unsigned char teddy_hi[4][16];
   bool quick;             // a byte of `first` is worth a trial at once: no finer scan applies
+  // Which scan pat_next_candidate runs, chosen once: the first that applies
+  // of the prefix, the one first byte, the fixed-offset byte, the tuples,
+  // the ranges, the pairs and the table of first bytes.
+  enum Scan : uint8_t { kScanPrefix, kScanOnly, kScanAnchor, kScanTuples, kScanRanges, kScanPairs, kScanStarts } scan;
   int nranges;            // when few: `first` is these ranges of byte values
   unsigned char lo[3], hi[3];
   // The flat program of the alternatives, in the same block after `alt`;

@@ -377,32 +377,36 @@ const char *scan_tuples(const PatPlan &plan, const char *begin, const char *p, c
 const char *pat_next_candidate(const PatPlan &plan, const char *begin, const char *p, const char *last,
                                const char *end) {
   if (p > last) return nullptr;
-  if (plan.prefix_len >= 2) {
-    if (end - p < plan.prefix_len) return nullptr;
-    return find_prefix(plan, begin, p, std::min(last, end - plan.prefix_len), end);
-  }
-  if (plan.only >= 0) {
-    return static_cast<const char *>(std::memchr(p, plan.only, static_cast<size_t>(last - p) + 1));
-  }
-  if (plan.anchor >= 0) {
-    // Where the anchor byte stands, a match may begin anchor_at bytes before it.
-    const char *stop = last + plan.anchor_at + 1;
-    for (const char *q = p + plan.anchor_at; q < stop; ++q) {
-      q = static_cast<const char *>(std::memchr(q, plan.anchor, static_cast<size_t>(stop - q)));
-      if (q == nullptr) return nullptr;
-      if (plan.starts[static_cast<unsigned char>(q[-plan.anchor_at])] != 0) return q - plan.anchor_at;
+  switch (plan.scan) {
+    case PatPlan::kScanPrefix:
+      if (end - p < plan.prefix_len) return nullptr;
+      return find_prefix(plan, begin, p, std::min(last, end - plan.prefix_len), end);
+    case PatPlan::kScanOnly:
+      return static_cast<const char *>(std::memchr(p, plan.only, static_cast<size_t>(last - p) + 1));
+    case PatPlan::kScanAnchor: {
+      // Where the anchor byte stands, a match may begin anchor_at bytes before it.
+      const char *stop = last + plan.anchor_at + 1;
+      for (const char *q = p + plan.anchor_at; q < stop; ++q) {
+        q = static_cast<const char *>(std::memchr(q, plan.anchor, static_cast<size_t>(stop - q)));
+        if (q == nullptr) return nullptr;
+        if (plan.starts[static_cast<unsigned char>(q[-plan.anchor_at])] != 0) return q - plan.anchor_at;
+      }
+      return nullptr;
     }
-    return nullptr;
-  }
-  if (plan.tuples > 0) return scan_tuples(plan, begin, p, last);
+    case PatPlan::kScanTuples: return scan_tuples(plan, begin, p, last);
+    case PatPlan::kScanRanges:
 #if defined(__SSE2__)
-  if (plan.nranges > 0) return scan_ranges(plan, p, last);
+      return scan_ranges(plan, p, last);
+#else
+      if (!plan.pairs_on) break;
+      [[fallthrough]];
 #endif
-  if (plan.pairs_on) {
-    // last is at most end - 2 here, since every match is two bytes or longer.
-    for (; p <= last; ++p)
-      if (plan.starts[static_cast<unsigned char>(*p)] != 0 && pair_allowed(plan, p)) return p;
-    return nullptr;
+    case PatPlan::kScanPairs:
+      // last is at most end - 2 here, since every match is two bytes or longer.
+      for (; p <= last; ++p)
+        if (plan.starts[static_cast<unsigned char>(*p)] != 0 && pair_allowed(plan, p)) return p;
+      return nullptr;
+    default: break;
   }
   for (; p <= last; ++p)
     if (plan.starts[static_cast<unsigned char>(*p)] != 0) return p;

@@ -102,6 +102,31 @@ inline Engine engine_for(const PatProgram *program, const Memo *memo) {
   return retry(series, s, root, plan, program, p, line_start, st);
 }
 
+// How many captures from 1 on a search of the replace loop's record
+// unsets before its trials: every one that a trial may record (bit k of
+// `captures` for capture k), in a few stores where they are among the
+// first two or four.
+inline int captures_cleared(unsigned captures) {
+  if (captures == 0) return 0;
+  const int top = 31 - __builtin_clz(captures);
+  return top <= 2 ? 2 : top <= 4 ? 4 : 9;
+}
+
+inline void clear_captures(PatMatch *m, unsigned captures) {
+  switch (captures_cleared(captures)) {
+    case 0: return;
+    case 2:
+      std::memset(static_cast<void *>(&m->start[1]), 0, 2 * sizeof m->start[0]);
+      std::memset(static_cast<void *>(&m->end[1]), 0, 2 * sizeof m->end[0]);
+      return;
+    case 4:
+      std::memset(static_cast<void *>(&m->start[1]), 0, 4 * sizeof m->start[0]);
+      std::memset(static_cast<void *>(&m->end[1]), 0, 4 * sizeof m->end[0]);
+      return;
+    default: clear_record(m);
+  }
+}
+
 // What a failed search leaves in a record not cleared before it: the
 // fields that a failed search sets.
 inline int16_t no_match(PatMatch *match) {
@@ -112,9 +137,12 @@ inline int16_t no_match(PatMatch *match) {
 
 // Where the trials of a search begin: the first start worth one (a
 // candidate of the plan's scans, or the text's first byte where the plan
-// cannot tell), the last start that the plan allows, and the line's start.
+// cannot tell), the last start that the plan allows, the line's start, and
+// what the first look knows of the plan: whether every start is tried.
 struct Trials {
   const char *p, *bound, *line_start;
+  const PatPlan *plan;
+  bool every;
 };
 
 // The trials of a search, from the start its first look found. Compiled
@@ -126,47 +154,44 @@ struct Trials {
 template <bool kProgram>
 [[gnu::always_inline]] inline int16_t run_trials(PatSeries &series, Trials at, bool cleared, PatMatch *match) {
   const PatNode *pattern = series.pattern;
-  const PatPlan *plan = pattern->arg.plan;
+  const PatPlan *plan = at.plan;
   // A trial needs the captures it may record unset; alt and the whole
   // match are set when the search ends.
-  if (!cleared && (plan == nullptr || plan->captures != 0)) clear_record(match);
+  if (!cleared) {
+    if (plan == nullptr) {
+      clear_record(match);
+    } else {
+      clear_captures(match, plan->captures);
+    }
+  }
   Search s{series.text + series.len, match, 0, static_cast<Memo *>(series.memo), series.credit};
   const char *p = at.p;
   const char *const bound = at.bound, *const line_start = at.line_start;
-  int16_t st = PAT_NOMATCH;
-  if (!kProgram && plan == nullptr) {
-    for (; p <= bound; ++p) {
-      st = trial(series, s, pattern, nullptr, nullptr, p, line_start);
-      if (st != PAT_NOMATCH) break;
-    }
-    series.credit = s.credit;
-    return st == PAT_NOMATCH && !cleared ? no_match(match) : st;
-  }
   const PatProgram *program = kProgram ? plan->program : nullptr;
   if (kProgram && program == nullptr) __builtin_unreachable();
-  if (plan->every) {
+  int16_t st = PAT_NOMATCH;
+  if (at.every) {
     for (; p <= bound; ++p) {
       st = trial(series, s, pattern, plan, program, p, line_start);
       if (st != PAT_NOMATCH) break;
     }
-    series.credit = s.credit;
-    return st == PAT_NOMATCH && !cleared ? no_match(match) : st;
-  }
-  // p is a candidate of the plan's scans, or the line's start, whose '^'
-  // the first look could not rule out; a plan with no first bytes ('^' in
-  // every alternative) has no candidate after it.
-  for (;;) {
-    st = trial(series, s, pattern, plan, program, p, line_start);
-    if (st != PAT_NOMATCH || plan->none) break;
-    if constexpr (kProgram) {
-      p = pat_program_next_start(*program, s, p);
-    } else {
-      ++p;
-    }
-    if (p > bound) break;
-    if (!plan->quick || plan->starts[static_cast<unsigned char>(*p)] == 0) {
-      p = pat_next_candidate(*plan, series.text, p, bound, s.end);
-      if (p == nullptr) break;
+  } else {
+    // p is a candidate of the plan's scans, or the line's start, whose '^'
+    // the first look could not rule out; a plan with no first bytes ('^' in
+    // every alternative) has no candidate after it.
+    for (;;) {
+      st = trial(series, s, pattern, plan, program, p, line_start);
+      if (st != PAT_NOMATCH || plan->none) break;
+      if constexpr (kProgram) {
+        p = pat_program_next_start(*program, s, p);
+      } else {
+        ++p;
+      }
+      if (p > bound) break;
+      if (!plan->quick || plan->starts[static_cast<unsigned char>(*p)] == 0) {
+        p = pat_next_candidate(*plan, series.text, p, bound, s.end);
+        if (p == nullptr) break;
+      }
     }
   }
   series.credit = s.credit;
@@ -191,7 +216,8 @@ template <bool kProgram>
   // The end of the text is never a start position.
   const char *last = text + (m > 0 ? n - m : n - 1);
   const PatPlan *plan = pattern->arg.plan;
-  if (plan == nullptr) return run_trials<false>(series, Trials{text, last, line_start}, cleared, match);
+  // Without a plan (a root built by hand) the walk tries every start.
+  if (plan == nullptr) return run_trials<false>(series, Trials{text, last, line_start, nullptr, true}, cleared, match);
   // No match can begin after the last byte that every match contains. The
   // series looks for it once: it is the same from every later start.
   const char *bound = last;
@@ -205,15 +231,34 @@ template <bool kProgram>
     if (r < bound) bound = r;
   }
   const char *p = text;
+  const PatProgram *program = plan->program;
   if (!plan->every && (!plan->bol || line_start == nullptr)) {
     if (plan->none) return no_match(match);
     if (!plan->quick || plan->starts[static_cast<unsigned char>(*p)] == 0) {
       p = pat_next_candidate(*plan, series.text, p, bound, end);
       if (p == nullptr) return no_match(match);
     }
+    // A pattern of one byte, or of one run of a byte that may be one byte
+    // long, matches at every candidate: its first bytes are the byte's. Its
+    // trial, as the program would run it (the memo serves none of its
+    // series), is the candidate's byte or run.
+    if (program != nullptr && program->shape != kShapeProgram && !plan->bol) {
+      const PatOp &op = program->ops[0];
+      if (program->shape == kShapeByte) {
+        record_match(match, 0, p, p + 1);
+        return PAT_OK;
+      }
+      if (op.min <= 1 && series.memo == nullptr && series.credit >= 0) {
+        const char *stop = op.max == 0 || end - p <= op.max ? end : p + op.max;
+        const char *q = program_run::run_end(op, p, stop);
+        series.credit -= q - p + 1;
+        record_match(match, 0, p, q);
+        return PAT_OK;
+      }
+    }
   }
-  return plan->program != nullptr ? run_trials<true>(series, Trials{p, bound, line_start}, cleared, match)
-                                  : run_trials<false>(series, Trials{p, bound, line_start}, cleared, match);
+  const Trials at{p, bound, line_start, plan, plan->every};
+  return program != nullptr ? run_trials<true>(series, at, cleared, match) : run_trials<false>(series, at, cleared, match);
 }
 
 // The series' state before its first search; inline in the entry points
@@ -252,12 +297,11 @@ int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, 
 }
 
 void pat_clear_unrecorded(const PatNode *pattern, PatMatch *match) {
-  // A search of a pattern that records captures clears the whole record
-  // before its trials (run_trials): only a pattern without any leaves them.
+  // The searches unset the first captures before their trials (run_trials),
+  // and without a plan all of them; no trial writes the others.
   const PatPlan *plan = pattern->arg.plan;
-  if (plan == nullptr || plan->captures != 0) return;
-  std::memset(static_cast<void *>(&match->start[1]), 0, sizeof match->start - sizeof match->start[0]);
-  std::memset(static_cast<void *>(&match->end[1]), 0, sizeof match->end - sizeof match->end[0]);
+  if (plan == nullptr) return;
+  for (int k = captures_cleared(plan->captures) + 1; k < 10; ++k) match->start[k] = match->end[k] = nullptr;
 }
 
 const char *pat_first_candidate(const PatNode *pattern, const char *text, size_t len) {

@@ -195,7 +195,7 @@ const char *const kProgramCases[] = {
     // Runs that later trials start inside, cut short by their bound or not.
     "a\\{1,3\\}b", "a\\{0,2\\}b|x", "[ab]\\{2\\}c", "(a\\{1,3\\})a\\1", "([ab]*)c\\1", "a+b|a\\{4\\}",
     // One byte, or one run of bytes, searched without the program.
-    "b", "^a", "\\<A", ".", "[^a]", "^a*", "a\\{2,3\\}", "^[ab]\\{0,2\\}", "\\<b+",
+    "b", "^a", "\\<A", ".", "[^a]", "^a*", "a\\{2,3\\}", "^[ab]\\{0,2\\}", "\\<b+", "a\\{1,3\\}", "[^a]+",
     // Top-level alternatives that begin with '^', or may match empty, among others.
     "^b|a", "x|^ab|a*", "b*|^a",
     // More sets than one table of them holds, letters of either case among them.
