@@ -415,6 +415,10 @@ PatPlan *pat_plan_new(const PatNode *root) {
   find_ranges(plan);
   plan_prefix(plan, root, alternatives);
   plan->quick = plan->prefix_len < 2 && plan->tuples == 0 && plan->anchor < 0;
+  if (const varnek::PatProgram *program = plan->program; program != nullptr && !plan->bol && !plan->every) {
+    if (program->shape == varnek::kShapeByte) plan->shaped = PatPlan::kShapedByte;
+    if (program->shape == varnek::kShapeRun && program->ops[0].min <= 1) plan->shaped = PatPlan::kShapedRun;
+  }
   plan->scan = plan->prefix_len >= 2 ? PatPlan::kScanPrefix
                : plan->only >= 0     ? PatPlan::kScanOnly
                : plan->anchor >= 0   ? PatPlan::kScanAnchor

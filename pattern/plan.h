@@ -49,6 +49,10 @@ struct PatPlan {
   alignas(16) unsigned char teddy_lo[4][16];
   alignas(16) unsigned char teddy_hi[4][16];
   bool quick;             // a byte of `first` is worth a trial at once: no finer scan applies
+  // The pattern is one byte (kShapedByte), or one run of a byte that may be
+  // one byte long (kShapedRun), with no '^': its first bytes are the byte's,
+  // and a match begins at every candidate.
+  enum Shaped : uint8_t { kNotShaped, kShapedByte, kShapedRun } shaped;
   // Which scan pat_next_candidate runs, chosen once: the first that applies
   // of the prefix, the one first byte, the fixed-offset byte, the tuples,
   // the ranges, the pairs and the table of first bytes.

@@ -198,6 +198,26 @@ template <bool kProgram>
   return st == PAT_NOMATCH && !cleared ? no_match(match) : st;
 }
 
+// The search of a shaped pattern (PatPlan::shaped), which needs neither
+// trial nor series: a match begins at the first candidate and is its byte
+// or its run. A run costs no credit: all the runs of a series' matches
+// cover its text once, and its budget is more than that.
+[[gnu::always_inline]] inline int16_t shaped_search(const PatPlan &plan, const char *begin, const char *text,
+                                                    const char *end, PatMatch *match) {
+  const char *p = text;
+  if (!plan.quick || plan.starts[static_cast<unsigned char>(*p)] == 0) {
+    p = pat_next_candidate(plan, begin, p, end - 1, end);
+    if (p == nullptr) return no_match(match);
+  }
+  const char *q = p + 1;
+  if (plan.shaped == PatPlan::kShapedRun) {
+    const PatOp &op = plan.program->ops[0];
+    q = program_run::run_end(op, p, op.max == 0 || end - p <= op.max ? end : p + op.max);
+  }
+  record_match(match, 0, p, q);
+  return PAT_OK;
+}
+
 // A search's first look, which ends most searches of ordinary text before
 // any trial: whether the text is long enough for a match, whether the last
 // byte that every match contains lies ahead, and where the plan's scans
@@ -216,6 +236,8 @@ template <bool kProgram>
   // The end of the text is never a start position.
   const char *last = text + (m > 0 ? n - m : n - 1);
   const PatPlan *plan = pattern->arg.plan;
+  if (plan != nullptr && plan->shaped != PatPlan::kNotShaped && series.memo == nullptr)
+    return shaped_search(*plan, series.text, text, end, match);
   // Without a plan (a root built by hand) the walk tries every start.
   if (plan == nullptr) return run_trials<false>(series, Trials{text, last, line_start, nullptr, true}, cleared, match);
   // No match can begin after the last byte that every match contains. The
@@ -237,24 +259,6 @@ template <bool kProgram>
     if (!plan->quick || plan->starts[static_cast<unsigned char>(*p)] == 0) {
       p = pat_next_candidate(*plan, series.text, p, bound, end);
       if (p == nullptr) return no_match(match);
-    }
-    // A pattern of one byte, or of one run of a byte that may be one byte
-    // long, matches at every candidate: its first bytes are the byte's. Its
-    // trial, as the program would run it (the memo serves none of its
-    // series), is the candidate's byte or run.
-    if (program != nullptr && program->shape != kShapeProgram && !plan->bol) {
-      const PatOp &op = program->ops[0];
-      if (program->shape == kShapeByte) {
-        record_match(match, 0, p, p + 1);
-        return PAT_OK;
-      }
-      if (op.min <= 1 && series.memo == nullptr && series.credit >= 0) {
-        const char *stop = op.max == 0 || end - p <= op.max ? end : p + op.max;
-        const char *q = program_run::run_end(op, p, stop);
-        series.credit -= q - p + 1;
-        record_match(match, 0, p, q);
-        return PAT_OK;
-      }
     }
   }
   const Trials at{p, bound, line_start, plan, plan->every};
@@ -301,7 +305,18 @@ void pat_clear_unrecorded(const PatNode *pattern, PatMatch *match) {
   // and without a plan all of them; no trial writes the others.
   const PatPlan *plan = pattern->arg.plan;
   if (plan == nullptr) return;
-  for (int k = captures_cleared(plan->captures) + 1; k < 10; ++k) match->start[k] = match->end[k] = nullptr;
+  const auto clear_from = [match](int k) {
+    const size_t bytes = static_cast<size_t>(10 - k) * sizeof match->start[0];
+    std::memset(static_cast<void *>(&match->start[k]), 0, bytes);
+    std::memset(static_cast<void *>(&match->end[k]), 0, bytes);
+  };
+  // One call per count, so that each clears in stores of a known size.
+  switch (captures_cleared(plan->captures)) {
+    case 0: clear_from(1); return;
+    case 2: clear_from(3); return;
+    case 4: clear_from(5); return;
+    default: return;
+  }
 }
 
 const char *pat_first_candidate(const PatNode *pattern, const char *text, size_t len) {
@@ -352,6 +367,10 @@ extern "C" int16_t pat_search_len(const PatNode *pattern, const char *text, size
     return pattern->kind != NODE_ROOT ? PAT_ECORRUPT : PAT_NOMATCH;
   }
   clear_record(match);
+  // A shaped pattern's search needs no series, unless a test asks for the memo.
+  const PatPlan *plan = pattern->arg.plan;
+  if (plan != nullptr && plan->shaped != PatPlan::kNotShaped && memo_policy() == kMemoOnDemand)
+    return shaped_search(*plan, text, text, text + len, match);
   PatSeries series;
   open_series(&series, pattern, text, len);
   const int16_t st = pat_series_next(series, text, at_line_start, match, true);

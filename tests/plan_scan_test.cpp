@@ -120,6 +120,17 @@ bool tuple_here(const PatPlan &plan, const char *p, const char *end) {
   return false;
 }
 
+bool anchor_here(const PatPlan &plan, const char *p) {
+  return static_cast<unsigned char>(p[plan.anchor_at]) == plan.anchor &&
+         plan.starts[static_cast<unsigned char>(p[0])] != 0;
+}
+
+bool candidate_here(const PatPlan &plan, const char *p, const char *end) {
+  if (plan.prefix_len >= 2) return prefix_here(plan, p, end);
+  if (plan.tuples > 0) return tuple_here(plan, p, end);
+  return anchor_here(plan, p);
+}
+
 struct ScanRow {
   const char *pattern;
   const char *alphabet;  // the bytes of the texts, the pattern's in both cases and near misses
@@ -135,6 +146,9 @@ const ScanRow kScanRows[] = {
      "warntylicespofgmdbuGNUWARNTY"},
     {"\\<ab|cd|\\<EF", "abABcdCDefEFx"},
     {"ab|ba", "ab"},
+    {"([0-9]\\{4\\})-([0-9]\\{2\\})", "0123456789--x"},
+    {"[ab]\\{2\\}x", "abxyAB"},
+    {"[a-cx-z0-2][^y]\\{30\\}-", "abcxyz012-"},
 };
 
 // Each scan from every start, in a text of exactly its length (a read past
@@ -149,8 +163,8 @@ TEST(PlanScan, VectorScansFindWhatThePlainTestFinds) {
     const char *errpos = nullptr;
     ASSERT_EQ(pat_compile(row.pattern, &root, &errpos), PAT_OK) << row.pattern;
     PatPlan *plan = root->arg.plan;
-    ASSERT_TRUE(plan->prefix_len >= 2 || plan->tuples > 0) << row.pattern << ": no vector scan";
-    const bool by_prefix = plan->prefix_len >= 2;
+    ASSERT_TRUE(plan->prefix_len >= 2 || plan->tuples > 0 || (plan->anchor >= 0 && plan->nranges > 0))
+        << row.pattern << ": no vector scan";
     const std::string alphabet = row.alphabet;
     const size_t m = static_cast<size_t>(root->arg.value);
     const bool shuffles = plan->shuffles, wide = plan->wide;
@@ -170,7 +184,7 @@ TEST(PlanScan, VectorScansFindWhatThePlainTestFinds) {
         plan->shuffles = way <= 1 && shuffles;
         for (const char *from = begin; from <= last; ++from) {
           const char *want = from;
-          while (want <= last && !(by_prefix ? prefix_here(*plan, want, end) : tuple_here(*plan, want, end))) ++want;
+          while (want <= last && !candidate_here(*plan, want, end)) ++want;
           if (want > last) want = nullptr;
           // The text before `from` may not be there at all.
           const char *got = pat_next_candidate(*plan, from, from, last, end);
