@@ -402,6 +402,8 @@ PatPlan *pat_plan_new(const PatNode *root) {
   plan->refs = backrefs(root->next, 0);
   for (const PatNode *b = root->next; b != nullptr; b = b->arg.chain)
     plan->captures = static_cast<uint16_t>(plan->captures | pat_captures_in(b->next));
+  for (int k = 9; k > 0 && plan->capture_top == 0; --k)
+    if ((plan->captures >> k) & 1) plan->capture_top = static_cast<uint8_t>(k);
 
   const int tuple_len = plan_alternatives(plan, root, dispatch);
   if (dispatch) plan->alts = alternatives;
@@ -415,6 +417,9 @@ PatPlan *pat_plan_new(const PatNode *root) {
   find_ranges(plan);
   plan_prefix(plan, root, alternatives);
   plan->quick = plan->prefix_len < 2 && plan->tuples == 0 && plan->anchor < 0;
+  plan->look = plan->every ? PatPlan::kLookEvery
+               : plan->bol ? (plan->none ? PatPlan::kLookBolOnly : PatPlan::kLookBol)
+                           : (plan->none ? PatPlan::kLookNever : PatPlan::kLookScan);
   if (const varnek::PatProgram *program = plan->program; program != nullptr && !plan->bol && !plan->every) {
     if (program->shape == varnek::kShapeByte) plan->shaped = PatPlan::kShapedByte;
     if (program->shape == varnek::kShapeRun && program->ops[0].min <= 1) plan->shaped = PatPlan::kShapedRun;

@@ -27,6 +27,12 @@ struct PatPlan {
   bool bol;               // some alternative begins with '^'
   uint16_t refs;          // bit k: a back-reference reads capture k (all of them where the analysis stopped)
   uint16_t captures;      // bit k: a trial may record capture k; no trial writes the others
+  uint8_t capture_top;    // the highest of them, 0 for none
+  // Where a search begins: with a trial at the text's first byte (kLookEvery:
+  // at every byte), with a scan, or with a trial at a line's start and a
+  // scan after it (kLookBol), or only the trial (kLookBolOnly); kLookNever
+  // where no start position can begin a match.
+  enum Look : uint8_t { kLookScan, kLookEvery, kLookBol, kLookBolOnly, kLookNever } look;
   int required;           // a byte that every match contains, or -1
   // The only alternative begins with prefix_len bytes, byte k matching b
   // when (b | prefix_or[k]) == prefix[k]: 0x20 for a letter in either case.

@@ -242,8 +242,9 @@ inline const char *first_tuple(const PatPlan &plan, const char *q, unsigned bits
 }
 
 template <int Len>
-__attribute__((target("ssse3"), always_inline)) inline const char *tuples_in(const PatPlan &plan, const NibbleTest<Len> &test,
-                                                       const char *q, unsigned keep) {
+__attribute__((target("ssse3"), always_inline)) inline const char *tuples_in(const PatPlan &plan,
+                                                                            const NibbleTest<Len> &test,
+                                                                            const char *q, unsigned keep) {
   const __m128i buckets = test.buckets(q);
   const unsigned bits =
       keep & ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(buckets, _mm_setzero_si128())));
@@ -273,8 +274,9 @@ __attribute__((target("ssse3"))) const char *scan_nibbles(const PatPlan &plan, c
 }
 
 template <int Len>
-__attribute__((target("avx2"), always_inline)) inline const char *wide_tuples_in(const PatPlan &plan, const WideNibbleTest<Len> &test,
-                                                           const char *q, unsigned keep) {
+__attribute__((target("avx2"), always_inline)) inline const char *wide_tuples_in(const PatPlan &plan,
+                                                                                const WideNibbleTest<Len> &test,
+                                                                                const char *q, unsigned keep) {
   const __m256i buckets = test.buckets(q);
   const unsigned bits =
       keep & ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(buckets, _mm256_setzero_si256())));

@@ -103,17 +103,13 @@ inline Engine engine_for(const PatProgram *program, const Memo *memo) {
 }
 
 // How many captures from 1 on a search of the replace loop's record
-// unsets before its trials: every one that a trial may record (bit k of
-// `captures` for capture k), in a few stores where they are among the
-// first two or four.
-inline int captures_cleared(unsigned captures) {
-  if (captures == 0) return 0;
-  const int top = 31 - __builtin_clz(captures);
-  return top <= 2 ? 2 : top <= 4 ? 4 : 9;
-}
+// unsets before its trials: every one that a trial may record, up to the
+// highest of them, `top`, in a few stores where they are among the first
+// two or four.
+inline int captures_cleared(int top) { return top == 0 ? 0 : top <= 2 ? 2 : top <= 4 ? 4 : 9; }
 
-inline void clear_captures(PatMatch *m, unsigned captures) {
-  switch (captures_cleared(captures)) {
+inline void clear_captures(PatMatch *m, int top) {
+  switch (captures_cleared(top)) {
     case 0: return;
     case 2:
       std::memset(static_cast<void *>(&m->start[1]), 0, 2 * sizeof m->start[0]);
@@ -161,7 +157,7 @@ template <bool kProgram>
     if (plan == nullptr) {
       clear_record(match);
     } else {
-      clear_captures(match, plan->captures);
+      clear_captures(match, plan->capture_top);
     }
   }
   Search s{series.text + series.len, match, 0, static_cast<Memo *>(series.memo), series.credit};
@@ -239,7 +235,9 @@ template <bool kProgram>
   if (plan != nullptr && plan->shaped != PatPlan::kNotShaped && series.memo == nullptr)
     return shaped_search(*plan, series.text, text, end, match);
   // Without a plan (a root built by hand) the walk tries every start.
-  if (plan == nullptr) return run_trials<false>(series, Trials{text, last, line_start, nullptr, true}, cleared, match);
+  if (plan == nullptr) {
+    return run_trials<false>(series, Trials{text, last, line_start, nullptr, true}, cleared, match);
+  }
   // No match can begin after the last byte that every match contains. The
   // series looks for it once: it is the same from every later start.
   const char *bound = last;
@@ -254,15 +252,24 @@ template <bool kProgram>
   }
   const char *p = text;
   const PatProgram *program = plan->program;
-  if (!plan->every && (!plan->bol || line_start == nullptr)) {
-    if (plan->none) return no_match(match);
-    if (!plan->quick || plan->starts[static_cast<unsigned char>(*p)] == 0) {
-      p = pat_next_candidate(*plan, series.text, p, bound, end);
-      if (p == nullptr) return no_match(match);
-    }
+  const PatPlan::Look look = plan->look;
+  switch (look) {
+    case PatPlan::kLookNever: return no_match(match);
+    case PatPlan::kLookEvery: break;
+    case PatPlan::kLookBol:
+    case PatPlan::kLookBolOnly:
+      if (line_start != nullptr) break;  // the trial at the line's start comes first
+      if (look == PatPlan::kLookBolOnly) return no_match(match);
+      [[fallthrough]];
+    case PatPlan::kLookScan:
+      if (!plan->quick || plan->starts[static_cast<unsigned char>(*p)] == 0) {
+        p = pat_next_candidate(*plan, series.text, p, bound, end);
+        if (p == nullptr) return no_match(match);
+      }
   }
-  const Trials at{p, bound, line_start, plan, plan->every};
-  return program != nullptr ? run_trials<true>(series, at, cleared, match) : run_trials<false>(series, at, cleared, match);
+  const Trials at{p, bound, line_start, plan, look == PatPlan::kLookEvery};
+  return program != nullptr ? run_trials<true>(series, at, cleared, match)
+                            : run_trials<false>(series, at, cleared, match);
 }
 
 // The series' state before its first search; inline in the entry points
@@ -311,7 +318,7 @@ void pat_clear_unrecorded(const PatNode *pattern, PatMatch *match) {
     std::memset(static_cast<void *>(&match->end[k]), 0, bytes);
   };
   // One call per count, so that each clears in stores of a known size.
-  switch (captures_cleared(plan->captures)) {
+  switch (captures_cleared(plan->capture_top)) {
     case 0: clear_from(1); return;
     case 2: clear_from(3); return;
     case 4: clear_from(5); return;
