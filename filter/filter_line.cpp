@@ -79,12 +79,12 @@ LineFilter::Piece LineFilter::piece(const char *from, const char *end, int at_li
   return Piece::stop;
 }
 
-bool LineFilter::line(const char *line, size_t len, Writer &out, Writer &err, size_t unsearched) {
+bool LineFilter::line(const char *line, size_t len, Writer &out, Writer &err, size_t unsearched, bool nuls) {
   const char *end = line + len;
   out.write(line, unsearched);
   const char *from = line + unsearched;
   for (int first = unsearched == 0 ? 1 : 0;; first = 0) {
-    auto *nul = static_cast<const char *>(std::memchr(from, '\0', static_cast<size_t>(end - from)));
+    auto *nul = nuls ? static_cast<const char *>(std::memchr(from, '\0', static_cast<size_t>(end - from))) : nullptr;
     const char *stop = nul != nullptr ? nul : end;
     switch (piece(from, stop, first, out, err)) {
       case Piece::done: break;
