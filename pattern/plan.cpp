@@ -137,12 +137,12 @@ bool add_pairs(PatPlan *plan, const PatNode *seq) {
   return true;
 }
 
-// The alternative's leading literals as tuple entries, at most four; the
-// count of them.
+// The alternative's leading literals as a tuple, as many as a tuple holds;
+// the count of them.
 int add_tuple(PatPlan *plan, const PatNode *seq) {
   const int t = plan->tuples;
   int len = 0;
-  for (const PatNode *n = seq; n != nullptr && len < 4; n = n->next, ++len) {
+  for (const PatNode *n = seq; n != nullptr && len < static_cast<int>(sizeof plan->tuple_is[0]); n = n->next, ++len) {
     const auto c = static_cast<unsigned char>(n->arg.value);
     if (n->kind == NODE_LITERAL || (n->kind == NODE_FOLDLIT && !varnek::is_letter(c))) {
       plan->tuple_or[t][len] = 0;
@@ -154,6 +154,7 @@ int add_tuple(PatPlan *plan, const PatNode *seq) {
       break;
     }
   }
+  plan->tuple_lens[t] = static_cast<unsigned char>(len);
   return len;
 }
 
@@ -288,7 +289,7 @@ int plan_alternatives(PatPlan *plan, const PatNode *root, bool dispatch) {
       add_all(plan->first, f.bytes);
       pairs = pairs && add_pairs(plan, seq);
       if (tuple_len >= 2 && plan->tuples < static_cast<int>(sizeof plan->tuple_or / sizeof plan->tuple_or[0])) {
-        tuple_len = std::min(tuple_len, add_tuple(plan, seq));
+        tuple_len = std::min({tuple_len, 4, add_tuple(plan, seq)});
         ++plan->tuples;
       } else {
         tuple_len = 0;
@@ -331,8 +332,6 @@ void plan_first_bytes(PatPlan *plan) {
 
 // The tuples' length, and their nibble tables.
 void plan_tuples(PatPlan *plan, const PatNode *root, int tuple_len) {
-  // Many tuples cost more to compare than their length saves.
-  if (plan->tuples > 4) tuple_len = std::min(tuple_len, 3);
   // Tuples are read at every start position, up to the one that the shortest
   // alternative allows, an anchored one included.
   tuple_len = std::min(tuple_len, static_cast<int>(root->arg.value));

@@ -44,9 +44,16 @@ struct PatPlan {
   int anchor_at;
   bool pairs_on;          // every match begins with a byte pair set in `pairs`
   unsigned char pairs[8192];
-  int tuples;             // when few: every match begins with one of these tuples,
-  int tuple_len;          // whose byte j matches b when (b | tuple_or[t][j]) == tuple_is[t][j]
-  unsigned char tuple_or[16][4], tuple_is[16][4];
+  // When few: every match begins with the literals of one of these tuples,
+  // tuple t's tuple_lens[t] of them, byte j matching b when
+  // (b | tuple_or[t][j]) == tuple_is[t][j]. The nibble tables hold their
+  // first tuple_len bytes, which every tuple has; a candidate is checked
+  // for the whole of its tuple.
+  int tuples;
+  int tuple_len;
+  alignas(16) unsigned char tuple_or[16][16];
+  alignas(16) unsigned char tuple_is[16][16];
+  unsigned char tuple_lens[16];
   bool shuffles;          // the processor has the byte shuffle the nibble tables need
   bool wide;              // and 32-byte vectors: the scans take 32 positions a step
   // The tuples' bytes by nibble, a bit per bucket of tuples: a position can

@@ -56,24 +56,37 @@ inline bool pair_at(const PatPlan &plan, const char *p) {
          byte_fits(static_cast<unsigned char>(p[b]), plan.prefix_or[b], plan.prefix[b]);
 }
 
-bool tuple_matches(const PatPlan &plan, int t, const char *p) {
+// Whether the whole of tuple t begins at p, and fits before end: at once
+// where a vector of 16 bytes can be read from p.
+inline bool tuple_matches(const PatPlan &plan, int t, const char *p, const char *end) {
+  const int n = plan.tuple_lens[t];
+  if (end - p < n) return false;
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i either = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.tuple_or[t]));
+    const __m128i is = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.tuple_is[t]));
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, either), is)));
+    const unsigned wanted = n >= 16 ? 0xFFFFu : (1u << n) - 1;
+    return (same & wanted) == wanted;
+  }
+#endif
   int j = 0;
-  while (j < plan.tuple_len && byte_fits(static_cast<unsigned char>(p[j]), plan.tuple_or[t][j], plan.tuple_is[t][j]))
-    ++j;
-  return j == plan.tuple_len;
+  while (j < n && byte_fits(static_cast<unsigned char>(p[j]), plan.tuple_or[t][j], plan.tuple_is[t][j])) ++j;
+  return j == n;
 }
 
-bool tuple_at(const PatPlan &plan, const char *p) {
+bool tuple_at(const PatPlan &plan, const char *p, const char *end) {
   for (int t = 0; t < plan.tuples; ++t)
-    if (tuple_matches(plan, t, p)) return true;
+    if (tuple_matches(plan, t, p, end)) return true;
   return false;
 }
 
 // Whether a tuple of one of the buckets whose bits are set begins at p.
-inline bool bucket_tuple_at(const PatPlan &plan, unsigned buckets, const char *p) {
+inline bool bucket_tuple_at(const PatPlan &plan, unsigned buckets, const char *p, const char *end) {
   for (; buckets != 0; buckets &= buckets - 1)
     for (int t = __builtin_ctz(buckets); t < plan.tuples; t += 8)
-      if (tuple_matches(plan, t, p)) return true;
+      if (tuple_matches(plan, t, p, end)) return true;
   return false;
 }
 
@@ -87,9 +100,9 @@ const char *scan_prefix_bytewise(const PatPlan &plan, const char *p, const char 
 }
 #endif
 
-const char *scan_tuples_bytewise(const PatPlan &plan, const char *p, const char *last) {
+const char *scan_tuples_bytewise(const PatPlan &plan, const char *p, const char *last, const char *end) {
   for (; p <= last; ++p)
-    if (plan.starts[static_cast<unsigned char>(*p)] != 0 && tuple_at(plan, p)) return p;
+    if (plan.starts[static_cast<unsigned char>(*p)] != 0 && tuple_at(plan, p, end)) return p;
   return nullptr;
 }
 
@@ -233,69 +246,74 @@ __attribute__((target("avx2"))) const char *scan_prefix_wide(const PatPlan &plan
 
 // The first position of `bits` (positions from q, whose bucket bytes are
 // at `buckets`) where a tuple of its buckets begins.
-inline const char *first_tuple(const PatPlan &plan, const char *q, unsigned bits, const unsigned char *buckets) {
+inline const char *first_tuple(const PatPlan &plan, const char *q, unsigned bits, const unsigned char *buckets,
+                               const char *end) {
   for (; bits != 0; bits &= bits - 1) {
     const int i = __builtin_ctz(bits);
-    if (bucket_tuple_at(plan, buckets[i], q + i)) return q + i;
+    if (bucket_tuple_at(plan, buckets[i], q + i, end)) return q + i;
   }
   return nullptr;
 }
 
+// The positions of the block of bytes at `bytes` (the text from q, or its
+// copy) that `keep` keeps and the nibble tables let through, checked for a
+// whole tuple in the text from q.
 template <int Len>
 __attribute__((target("ssse3"), always_inline)) inline const char *tuples_in(const PatPlan &plan,
                                                                             const NibbleTest<Len> &test,
-                                                                            const char *q, unsigned keep) {
-  const __m128i buckets = test.buckets(q);
+                                                                            const char *bytes, const char *q,
+                                                                            unsigned keep, const char *end) {
+  const __m128i buckets = test.buckets(bytes);
   const unsigned bits =
       keep & ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(buckets, _mm_setzero_si128())));
   if (bits == 0) return nullptr;
   alignas(16) unsigned char at[16];
   _mm_store_si128(reinterpret_cast<__m128i *>(at), buckets);
-  return first_tuple(plan, q, bits, at);
+  return first_tuple(plan, q, bits, at, end);
 }
 
 // The tuple scan by nibble tables: a few shuffles per block whatever the
 // number of tuples, and an exact check where they let one pass.
 template <int Len>
 __attribute__((target("ssse3"))) const char *scan_nibbles(const PatPlan &plan, const char *begin, const char *p,
-                                                          const char *last) {
+                                                          const char *last, const char *end) {
   const NibbleTest<Len> test(plan);
   for (; last - p >= 15; p += 16)
-    if (const char *q = tuples_in(plan, test, p, 0xFFFFu)) return q;
+    if (const char *q = tuples_in(plan, test, p, p, 0xFFFFu, end)) return q;
   if (p > last) return nullptr;
   if (last - begin < 15) {
-    // The tuples' bytes from p: the last tuple read ends Len bytes past last.
+    // The tuples' first bytes from p: the last tuple read ends Len bytes past last.
     const Padded block(p, last + Len);
-    const char *q = tuples_in(plan, test, block.bytes, up_to(last - p));
-    return q == nullptr ? nullptr : p + (q - block.bytes);
+    return tuples_in(plan, test, block.bytes, p, up_to(last - p), end);
   }
   const char *q = last - 15;
-  return tuples_in(plan, test, q, 0xFFFFu & (~0u << (p - q)));
+  return tuples_in(plan, test, q, q, 0xFFFFu & (~0u << (p - q)), end);
 }
 
 template <int Len>
 __attribute__((target("avx2"), always_inline)) inline const char *wide_tuples_in(const PatPlan &plan,
                                                                                 const WideNibbleTest<Len> &test,
-                                                                                const char *q, unsigned keep) {
+                                                                                const char *q, unsigned keep,
+                                                                                const char *end) {
   const __m256i buckets = test.buckets(q);
   const unsigned bits =
       keep & ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(buckets, _mm256_setzero_si256())));
   if (bits == 0) return nullptr;
   alignas(32) unsigned char at[32];
   _mm256_store_si256(reinterpret_cast<__m256i *>(at), buckets);
-  return first_tuple(plan, q, bits, at);
+  return first_tuple(plan, q, bits, at, end);
 }
 
 template <int Len>
 __attribute__((target("avx2"))) const char *scan_nibbles_wide(const PatPlan &plan, const char *begin, const char *p,
-                                                              const char *last) {
+                                                              const char *last, const char *end) {
   const WideNibbleTest<Len> test(plan);
   for (; last - p >= 31; p += 32)
-    if (const char *q = wide_tuples_in(plan, test, p, ~0u)) return q;
+    if (const char *q = wide_tuples_in(plan, test, p, ~0u, end)) return q;
   if (p > last) return nullptr;
-  if (last - begin < 31) return scan_nibbles<Len>(plan, begin, p, last);
+  if (last - begin < 31) return scan_nibbles<Len>(plan, begin, p, last, end);
   const char *q = last - 31;
-  return wide_tuples_in(plan, test, q, ~0u << (p - q));
+  return wide_tuples_in(plan, test, q, ~0u << (p - q), end);
 }
 
 // The first position from p on, up to last, whose byte lies in one of the ranges.
@@ -352,26 +370,26 @@ const char *find_prefix(const PatPlan &plan, const char *begin, const char *p, c
 }
 
 // The first position from p on, up to last, where one of the plan's tuples
-// begins; tuple_len bytes from there are read, which every match holds.
-const char *scan_tuples(const PatPlan &plan, const char *begin, const char *p, const char *last) {
+// begins whole, before end.
+const char *scan_tuples(const PatPlan &plan, const char *begin, const char *p, const char *last, const char *end) {
 #if defined(__SSE2__)
   if (plan.wide) {
     switch (plan.tuple_len) {
-      case 2: return scan_nibbles_wide<2>(plan, begin, p, last);
-      case 3: return scan_nibbles_wide<3>(plan, begin, p, last);
-      default: return scan_nibbles_wide<4>(plan, begin, p, last);
+      case 2: return scan_nibbles_wide<2>(plan, begin, p, last, end);
+      case 3: return scan_nibbles_wide<3>(plan, begin, p, last, end);
+      default: return scan_nibbles_wide<4>(plan, begin, p, last, end);
     }
   }
   if (plan.shuffles) {
     switch (plan.tuple_len) {
-      case 2: return scan_nibbles<2>(plan, begin, p, last);
-      case 3: return scan_nibbles<3>(plan, begin, p, last);
-      default: return scan_nibbles<4>(plan, begin, p, last);
+      case 2: return scan_nibbles<2>(plan, begin, p, last, end);
+      case 3: return scan_nibbles<3>(plan, begin, p, last, end);
+      default: return scan_nibbles<4>(plan, begin, p, last, end);
     }
   }
 #endif
   (void)begin;
-  return scan_tuples_bytewise(plan, p, last);
+  return scan_tuples_bytewise(plan, p, last, end);
 }
 
 }  // namespace
@@ -395,7 +413,7 @@ const char *pat_next_candidate(const PatPlan &plan, const char *begin, const cha
       }
       return nullptr;
     }
-    case PatPlan::kScanTuples: return scan_tuples(plan, begin, p, last);
+    case PatPlan::kScanTuples: return scan_tuples(plan, begin, p, last, end);
     case PatPlan::kScanRanges:
 #if defined(__SSE2__)
       return scan_ranges(plan, p, last);

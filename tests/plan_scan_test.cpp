@@ -111,11 +111,11 @@ bool prefix_here(const PatPlan &plan, const char *p, const char *end) {
 }
 
 bool tuple_here(const PatPlan &plan, const char *p, const char *end) {
-  if (end - p < plan.tuple_len) return false;
   for (int t = 0; t < plan.tuples; ++t) {
+    const int n = plan.tuple_lens[t];
     int j = 0;
-    while (j < plan.tuple_len && fits(static_cast<unsigned char>(p[j]), plan.tuple_or[t][j], plan.tuple_is[t][j])) ++j;
-    if (j == plan.tuple_len) return true;
+    while (j < n && j < end - p && fits(static_cast<unsigned char>(p[j]), plan.tuple_or[t][j], plan.tuple_is[t][j])) ++j;
+    if (j == n) return true;
   }
   return false;
 }
@@ -126,9 +126,11 @@ bool anchor_here(const PatPlan &plan, const char *p) {
 }
 
 bool candidate_here(const PatPlan &plan, const char *p, const char *end) {
-  if (plan.prefix_len >= 2) return prefix_here(plan, p, end);
-  if (plan.tuples > 0) return tuple_here(plan, p, end);
-  return anchor_here(plan, p);
+  switch (plan.scan) {
+    case PatPlan::kScanPrefix: return prefix_here(plan, p, end);
+    case PatPlan::kScanTuples: return tuple_here(plan, p, end);
+    default: return anchor_here(plan, p);
+  }
 }
 
 struct ScanRow {
@@ -144,6 +146,8 @@ const ScanRow kScanRows[] = {
     {"abcdefghijklmnopqrstuvwxyz0123", "abcdefghijklmnopqrstuvwxyz0123"},
     {"warranty|license|software|program|copyright|distribute|permission|GNU",
      "warntylicespofgmdbuGNUWARNTY"},
+    {"warr|GNU|\\<wa[rst]|ab", "warnGNUgnuab"},
+    {"abcdefghijklmnopqrstuvwxyz|xy", "abcdefghijklmnopqrstuvwxyz"},
     {"\\<ab|cd|\\<EF", "abABcdCDefEFx"},
     {"ab|ba", "ab"},
     {"([0-9]\\{4\\})-([0-9]\\{2\\})", "0123456789--x"},
@@ -163,8 +167,9 @@ TEST(PlanScan, VectorScansFindWhatThePlainTestFinds) {
     const char *errpos = nullptr;
     ASSERT_EQ(pat_compile(row.pattern, &root, &errpos), PAT_OK) << row.pattern;
     PatPlan *plan = root->arg.plan;
-    ASSERT_TRUE(plan->prefix_len >= 2 || plan->tuples > 0 || (plan->anchor >= 0 && plan->nranges > 0))
-        << row.pattern << ": no vector scan";
+    ASSERT_TRUE(plan->scan == PatPlan::kScanPrefix || plan->scan == PatPlan::kScanTuples ||
+                plan->scan == PatPlan::kScanAnchor)
+        << row.pattern << ": not a scan this test knows";
     const std::string alphabet = row.alphabet;
     const size_t m = static_cast<size_t>(root->arg.value);
     const bool shuffles = plan->shuffles, wide = plan->wide;
