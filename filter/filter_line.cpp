@@ -12,7 +12,7 @@ namespace {
 // and on the heap, as the library hands it out, where it does not.
 struct Stream {
   static constexpr bool kPlainLazy = false;  // worked out once per run
-  static constexpr bool kLoopApart = false;  // the loop runs inline in the piece's
+  static constexpr PatRecord kFirstRecord = kRecordKept;  // cleared once, as the run begins
   Writer &out;
 
   size_t text(const char *bytes, size_t n) {

@@ -69,7 +69,7 @@ inline bool pat_replace_all_open(PatReplaceAll *all, const PatNode *pattern, con
   r.compiled = pat_series_open(&r.series, pattern, text, len) && text != nullptr;
   // A caller of many pieces clears the record once: no search writes the
   // captures that its pattern never records.
-  if (r.compiled != 0) pat_clear_unrecorded(pattern, &r.match);
+  r.match = PatMatch{-1, {}, {}};
   return r.compiled != 0;
 }
 

@@ -14,8 +14,7 @@ struct Buffer {
   // A caller with one text per call would pay for the mask's pass on every
   // text, most of which hold no match.
   static constexpr bool kPlainLazy = true;
-  // Each call begins one text, and most texts end with their first search.
-  static constexpr bool kLoopApart = true;
+  static constexpr PatRecord kFirstRecord = kRecordFresh;  // begun for each text
   char *o;
   char *end;
 

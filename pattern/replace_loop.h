@@ -10,16 +10,20 @@
 
 #include "varnek.h"
 
-// pat_series_search from `text` on. The loop's own record is read only
-// after a match: its search clears only the captures that a trial of the
-// pattern may record, where `cleared` does not say that the caller cleared
-// the record.
+// What a search may assume of the record it is given, and so clears of it:
+//   kRecordCleared  the caller cleared it; after a failure it holds nothing
+//   kRecordKept     the replace loop's own, read only after a match, whose
+//                   captures that no trial records are unset: a search
+//                   unsets the others before its trials
+//   kRecordFresh    the same, but nothing set or unset it yet: a search
+//                   clears it whole before its first trial, or at a match
+//                   found without one
+enum PatRecord : int { kRecordCleared, kRecordKept, kRecordFresh };
+
+// pat_series_search from `text` on, with a record as `record` says; the
+// replace loop's searches of a piece after its first are kRecordKept.
 int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match,
-                        bool cleared = false);
-// Unsets the captures of `match` that no trial of `pattern` records, once
-// for a record that its searches then keep so: after the first match of a
-// record that nothing cleared, or at its start.
-void pat_clear_unrecorded(const PatNode *pattern, PatMatch *match);
+                        PatRecord record = kRecordKept);
 
 // The length of the mask's leading bytes without a backslash or a bar: a
 // mask that is all of them is its own replacement, whatever the match.
@@ -46,8 +50,9 @@ enum PatReplaceStep : int { kStepSearch = 0, kStepCopy = 1, kStepReplace = 2, kS
 //                                              another status on a fault
 //   static constexpr bool kPlainLazy           the piece may begin with the mask's
 //                                              plain length kPlainUnknown
-//   static constexpr bool kLoopApart           the loop past the first search is
-//                                              out of line
+//   static constexpr PatRecord kFirstRecord    the record at the piece's first
+//                                              search: fresh where each piece
+//                                              has a state of its own
 // pat_replace_all_run returns PAT_OK when the piece is done, PAT_FULL when
 // `out` is full (the state says where to go on), or the status of a fault
 // (in_search says whose).
@@ -105,13 +110,9 @@ template <class Out>
     if (took < n) return full(kStepCopy, 0, 1);
     if (found == 0) return leave(kStepSearch, PAT_OK);
   replace:
-    // Worked out at the first match: a text without one never reads the
-    // mask, nor a record that nothing cleared.
+    // Worked out at the first match: a text without one never reads the mask.
     if constexpr (Out::kPlainLazy) {
-      if (r.plain == kPlainUnknown) {
-        r.plain = pat_mask_plain(r.mask);
-        pat_clear_unrecorded(r.series.pattern, &m);
-      }
+      if (r.plain == kPlainUnknown) r.plain = pat_mask_plain(r.mask);
     }
     if (r.mask != nullptr && r.mask[r.plain] == '\0') {
       // A mask without a backslash or a bar is its own text, whatever the
@@ -139,34 +140,17 @@ template <class Out>
   }
 }
 
-// The loop out of line, for an `Out` whose calls begin one piece each
-// (kLoopApart): a piece that its first search ends then pays nothing of the
-// loop's state.
-template <class Out>
-[[gnu::noinline]] int16_t pat_replace_all_apart(PatReplaceAll &r, Out &out) {
-  return pat_replace_all_loop(r, out);
-}
-
-template <class Out>
-[[gnu::always_inline]] inline int16_t pat_replace_all_resume(PatReplaceAll &r, Out &out) {
-  if constexpr (Out::kLoopApart) {
-    return pat_replace_all_apart(r, out);
-  } else {
-    return pat_replace_all_loop(r, out);
-  }
-}
-
 // A piece's first search, where most pieces end: one without a match goes
 // out whole. What it found, a match or a fault, becomes the loop's state as
 // the loop itself would have left it, and the loop goes on from there.
 template <class Out>
 [[gnu::always_inline]] inline int16_t pat_replace_all_run(PatReplaceAll &r, Out &out) {
-  if (r.step != kStepSearch || r.pos != 0) return pat_replace_all_resume(r, out);
+  if (r.step != kStepSearch || r.pos != 0) return pat_replace_all_loop(r, out);
   const char *const text = r.series.text;
   const size_t len = r.series.len;
   int16_t st = PAT_NOMATCH;
   if (len > 0) {  // a search never starts at the end of the text
-    st = r.compiled != 0 ? pat_series_next(r.series, text, r.at_line_start, &r.match)
+    st = r.compiled != 0 ? pat_series_next(r.series, text, r.at_line_start, &r.match, Out::kFirstRecord)
                          : pat_series_search(&r.series, 0, r.at_line_start, &r.match);
   }
   if (st == PAT_NOMATCH) {
@@ -192,7 +176,7 @@ template <class Out>
   r.found = 1;
   r.at = static_cast<size_t>(r.match.start[0] - text);
   r.step = kStepCopy;
-  return pat_replace_all_resume(r, out);
+  return pat_replace_all_loop(r, out);
 }
 
 #endif

@@ -144,21 +144,19 @@ struct Trials {
 // The trials of a search, from the start its first look found. Compiled
 // twice: with the program's trial inline in the loop over start positions
 // (kProgram: the plan has a program), and for the walk. The record is
-// cleared here, before the first trial, unless the caller cleared it: a
-// search of the replace loop's own record that its first look ends never
-// clears it, nor one whose pattern records no capture.
+// cleared here, before the first trial, as far as `record` says it must
+// be: a search of the replace loop's own record that its first look ends
+// never clears it.
 template <bool kProgram>
-[[gnu::always_inline]] inline int16_t run_trials(PatSeries &series, Trials at, bool cleared, PatMatch *match) {
+[[gnu::always_inline]] inline int16_t run_trials(PatSeries &series, Trials at, PatRecord record, PatMatch *match) {
   const PatNode *pattern = series.pattern;
   const PatPlan *plan = at.plan;
   // A trial needs the captures it may record unset; alt and the whole
   // match are set when the search ends.
-  if (!cleared) {
-    if (plan == nullptr) {
-      clear_record(match);
-    } else {
-      clear_captures(match, plan->capture_top);
-    }
+  if (record == kRecordFresh || (record == kRecordKept && plan == nullptr)) {
+    clear_record(match);
+  } else if (record == kRecordKept) {
+    clear_captures(match, plan->capture_top);
   }
   Search s{series.text + series.len, match, 0, static_cast<Memo *>(series.memo), series.credit};
   const char *p = at.p;
@@ -191,7 +189,7 @@ template <bool kProgram>
     }
   }
   series.credit = s.credit;
-  return st == PAT_NOMATCH && !cleared ? no_match(match) : st;
+  return st == PAT_NOMATCH && record != kRecordCleared ? no_match(match) : st;
 }
 
 // The search of a shaped pattern (PatPlan::shaped), which needs neither
@@ -199,7 +197,7 @@ template <bool kProgram>
 // or its run. A run costs no credit: all the runs of a series' matches
 // cover its text once, and its budget is more than that.
 [[gnu::always_inline]] inline int16_t shaped_search(const PatPlan &plan, const char *begin, const char *text,
-                                                    const char *end, PatMatch *match) {
+                                                    const char *end, PatRecord record, PatMatch *match) {
   const char *p = text;
   if (!plan.quick || plan.starts[static_cast<unsigned char>(*p)] == 0) {
     p = pat_next_candidate(plan, begin, p, end - 1, end);
@@ -210,6 +208,7 @@ template <bool kProgram>
     const PatOp &op = plan.program->ops[0];
     q = program_run::run_end(op, p, op.max == 0 || end - p <= op.max ? end : p + op.max);
   }
+  if (record == kRecordFresh) clear_record(match);
   record_match(match, 0, p, q);
   return PAT_OK;
 }
@@ -218,11 +217,9 @@ template <bool kProgram>
 // any trial: whether the text is long enough for a match, whether the last
 // byte that every match contains lies ahead, and where the plan's scans
 // find the first candidate: a search without a trial costs what this
-// costs, and touches no more of the record than a failure must. The public
-// entry points clear the caller's record first (`cleared`), which after a
-// failure then holds nothing of an earlier search.
+// costs, and touches no more of the record than a failure must.
 [[gnu::always_inline]] inline int16_t search_series(PatSeries &series, const char *text, int at_line_start,
-                                                    bool cleared, PatMatch *match) {
+                                                    PatRecord record, PatMatch *match) {
   const PatNode *pattern = series.pattern;
   const char *const end = series.text + series.len;
   const auto n = static_cast<int64_t>(end - text);
@@ -233,10 +230,10 @@ template <bool kProgram>
   const char *last = text + (m > 0 ? n - m : n - 1);
   const PatPlan *plan = pattern->arg.plan;
   if (plan != nullptr && plan->shaped != PatPlan::kNotShaped && series.memo == nullptr)
-    return shaped_search(*plan, series.text, text, end, match);
+    return shaped_search(*plan, series.text, text, end, record, match);
   // Without a plan (a root built by hand) the walk tries every start.
   if (plan == nullptr) {
-    return run_trials<false>(series, Trials{text, last, line_start, nullptr, true}, cleared, match);
+    return run_trials<false>(series, Trials{text, last, line_start, nullptr, true}, record, match);
   }
   // No match can begin after the last byte that every match contains. The
   // series looks for it once: it is the same from every later start.
@@ -268,8 +265,8 @@ template <bool kProgram>
       }
   }
   const Trials at{p, bound, line_start, plan, look == PatPlan::kLookEvery};
-  return program != nullptr ? run_trials<true>(series, at, cleared, match)
-                            : run_trials<false>(series, at, cleared, match);
+  return program != nullptr ? run_trials<true>(series, at, record, match)
+                            : run_trials<false>(series, at, record, match);
 }
 
 // The series' state before its first search; inline in the entry points
@@ -303,27 +300,8 @@ void pat_series_release(PatSeries *series) {
 }
 
 // The one copy of the search: every entry point comes here.
-int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match, bool cleared) {
-  return search_series(series, text, at_line_start, cleared, match);
-}
-
-void pat_clear_unrecorded(const PatNode *pattern, PatMatch *match) {
-  // The searches unset the first captures before their trials (run_trials),
-  // and without a plan all of them; no trial writes the others.
-  const PatPlan *plan = pattern->arg.plan;
-  if (plan == nullptr) return;
-  const auto clear_from = [match](int k) {
-    const size_t bytes = static_cast<size_t>(10 - k) * sizeof match->start[0];
-    std::memset(static_cast<void *>(&match->start[k]), 0, bytes);
-    std::memset(static_cast<void *>(&match->end[k]), 0, bytes);
-  };
-  // One call per count, so that each clears in stores of a known size.
-  switch (captures_cleared(plan->capture_top)) {
-    case 0: clear_from(1); return;
-    case 2: clear_from(3); return;
-    case 4: clear_from(5); return;
-    default: return;
-  }
+int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match, PatRecord record) {
+  return search_series(series, text, at_line_start, record, match);
 }
 
 const char *pat_first_candidate(const PatNode *pattern, const char *text, size_t len) {
@@ -355,7 +333,7 @@ extern "C" int16_t pat_series_search(PatSeries *series, size_t from, int at_line
     return PAT_NOMATCH;
   }
   clear_record(match);
-  return pat_series_next(*series, series->text + from, at_line_start, match, true);
+  return pat_series_next(*series, series->text + from, at_line_start, match, kRecordCleared);
 }
 
 extern "C" int16_t pat_series_end(PatSeries *series) {
@@ -377,10 +355,10 @@ extern "C" int16_t pat_search_len(const PatNode *pattern, const char *text, size
   // A shaped pattern's search needs no series, unless a test asks for the memo.
   const PatPlan *plan = pattern->arg.plan;
   if (plan != nullptr && plan->shaped != PatPlan::kNotShaped && memo_policy() == kMemoOnDemand)
-    return shaped_search(*plan, text, text, text + len, match);
+    return shaped_search(*plan, text, text, text + len, kRecordCleared, match);
   PatSeries series;
   open_series(&series, pattern, text, len);
-  const int16_t st = pat_series_next(series, text, at_line_start, match, true);
+  const int16_t st = pat_series_next(series, text, at_line_start, match, kRecordCleared);
   pat_series_close(&series);
   return st;
 }
