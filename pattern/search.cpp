@@ -45,7 +45,10 @@ void clear_record(PatMatch *m) { std::memcpy(m, &kCleared, sizeof kCleared); }
 //    kFallback; the series gives the memo up for good, with a credit that
 //    never runs out, and runs the trial again by the program or the walk.
 //
-// Both restarts begin from a cleared record, so the switch is exact.
+// Both restarts begin from a cleared record, so the switch is exact. A
+// search of a shaped pattern, one byte or one run (PatPlan::shaped), runs
+// no trial at all where its series has no memo: its match is its first
+// candidate's byte or run (shaped_search), as the program's trial would find.
 enum class Engine { kProgram, kWalk, kMemo };
 
 inline Engine engine_for(const PatProgram *program, const Memo *memo) {
