@@ -7,13 +7,16 @@ spell that the next does not. Here every round runs each tool once, each
 pinned to the same CPU, so every tool meets the same machine. Output goes
 through a pipe, as in the kit (ripgrep behaves differently when its output is
 /dev/null). sed and the Python peer are left out: they are far behind the
-others in every case.
+others in every case. `cat` runs in every round too, as the floor that
+reading and writing the bytes set.
 
-  bench/interleaved.py KIT_DIR TROVEX CPU [ROUNDS] [CASE,CASE,...]
+  bench/interleaved.py [--other TROVEX_B] KIT_DIR TROVEX CPU [ROUNDS] [CASE,CASE,...]
 
 KIT_DIR holds cases.tsv and corpus/ (make_corpus.py). One warm-up round, then
 ROUNDS (15) timed ones. Prints per case the fastest and the median time of
-each tool, and trovex's time over the best peer's by each.
+each tool, trovex's time over the best peer's and over cat's by each, and,
+with --other, the other build's time over trovex's (an A/B of two builds on
+the same machine).
 """
 import os
 import statistics
@@ -52,15 +55,22 @@ def timed(cmd, corpus, cpu, kit):
 
 
 def main():
-    if len(sys.argv) < 4:
+    args = sys.argv[1:]
+    other = None
+    if len(args) >= 2 and args[0] == '--other':
+        other, args = os.path.realpath(args[1]), args[2:]
+    if len(args) < 3:
         sys.exit(__doc__)
-    kit, trovex, cpu = sys.argv[1], os.path.realpath(sys.argv[2]), sys.argv[3]
-    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 15
+    kit, trovex, cpu = args[0], os.path.realpath(args[1]), args[2]
+    rounds = int(args[3]) if len(args) > 3 else 15
     rows = cases(kit)
-    for name in (sys.argv[5] if len(sys.argv) > 5 else MANY).split(','):
+    for name in (args[4] if len(args) > 4 else MANY).split(','):
         f = rows[name]
         corpus = os.path.join(kit, 'corpus', f[1] + '.txt')
         cmds = {'trovex': trovex + ' ' + quoted(f[2]) + ' ' + quoted(f[3])}
+        if other is not None:
+            cmds['other'] = other + ' ' + quoted(f[2]) + ' ' + quoted(f[3])
+        cmds['cat'] = 'cat'
         for tool, cmd in zip(('sed',) + PEERS, f[4:8]):
             if tool in PEERS and cmd != '-':
                 cmds[tool] = cmd
@@ -72,12 +82,16 @@ def main():
                     times[t].append(s)
         fast = {t: min(v) for t, v in times.items()}
         mid = {t: statistics.median(v) for t, v in times.items()}
-        peers = [t for t in cmds if t != 'trovex']
+        peers = [t for t in cmds if t in PEERS]
         bf = min(peers, key=fast.get)
         bm = min(peers, key=mid.get)
         cells = ', '.join(f'{t} {fast[t] * 1000:.1f} / {mid[t] * 1000:.1f} ms' for t in cmds)
-        print(f'{name}: {cells} | trovex/best {fast["trovex"] / fast[bf]:.2f} ({bf}) by the fastest, '
-              f'{mid["trovex"] / mid[bm]:.2f} ({bm}) by the medians', flush=True)
+        line = (f'{name}: {cells} | trovex/best {fast["trovex"] / fast[bf]:.2f} ({bf}) by the fastest, '
+                f'{mid["trovex"] / mid[bm]:.2f} ({bm}) by the medians | trovex/cat '
+                f'{fast["trovex"] / fast["cat"]:.2f} and {mid["trovex"] / mid["cat"]:.2f}')
+        if other is not None:
+            line += f' | other/trovex {fast["other"] / fast["trovex"]:.2f} and {mid["other"] / mid["trovex"]:.2f}'
+        print(line, flush=True)
 
 
 if __name__ == '__main__':

@@ -2,6 +2,7 @@
 // buffer, for VARNEK beside PCRE2 (JIT and interpreter), RE2 and std::regex.
 //
 //   lib_bench --text=FILE --logs=FILE [--bytes=N] [google-benchmark flags]
+//   lib_bench --text=FILE --logs=FILE [--bytes=N] --once=CASE/ENGINE
 //
 // Every line is handed to each engine alone, as trovex does, and the output is
 // appended to one string. Before timing, each engine's output is compared with
@@ -398,10 +399,36 @@ class Filter {
   bool negative_ = false;
 };
 
+// One engine's job, once, for an instruction count: the function that
+// callgrind's --toggle-collect=run_once names.
+[[gnu::noinline]] size_t run_once(const Engine &e, const Corpus *corpus) {
+  std::string out;
+  out.reserve(corpus->data.size() * 2);
+  e(corpus->lines, out);
+  return out.size();
+}
+
+// --once=CASE/ENGINE: that engine's job once, and no timing.
+int once(const std::string &key) {
+  for (const Case &c : kCases) {
+    for (const NamedEngine &en : engines_for(c)) {
+      if (key != std::string(c.name) + "/" + en.name) continue;
+      if (!en.engine) {
+        std::fprintf(stderr, "%s: n/a\n", key.c_str());
+        return 1;
+      }
+      std::printf("%s: %zu bytes out\n", key.c_str(), run_once(en.engine, c.corpus));
+      return 0;
+    }
+  }
+  std::fprintf(stderr, "%s: no such case and engine\n", key.c_str());
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string text, logs;
+  std::string text, logs, only;
   Filter filter("");
   size_t bytes = size_t{4} << 20;
   std::vector<char *> rest{argv[0]};
@@ -409,6 +436,7 @@ int main(int argc, char **argv) {
     if (!std::strncmp(argv[i], "--text=", 7)) text = argv[i] + 7;
     else if (!std::strncmp(argv[i], "--logs=", 7)) logs = argv[i] + 7;
     else if (!std::strncmp(argv[i], "--bytes=", 8)) bytes = std::stoul(argv[i] + 8);
+    else if (!std::strncmp(argv[i], "--once=", 7)) only = argv[i] + 7;
     else {
       if (!std::strncmp(argv[i], "--benchmark_filter=", 19)) filter = Filter(argv[i] + 19);
       rest.push_back(argv[i]);
@@ -420,6 +448,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   make_long(g_text, g_long);
+  if (!only.empty()) return once(only);
 
   std::set<std::string> differ;
   for (const Case &c : kCases) {

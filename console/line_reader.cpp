@@ -2,6 +2,7 @@
 
 #include "writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@ bool LineReader::fill() {
     end_ -= start_;
     scan_ -= start_;
     whole_ = whole_ > start_ ? whole_ - start_ : 0;
+    clean_ = clean_ > start_ ? clean_ - start_ : 0;
+    after_line_ = after_line_ >= start_ ? after_line_ - start_ : kNowhere;
     start_ = 0;
   }
   // One byte stays spare for the NUL after a last line without newline.
@@ -56,16 +59,37 @@ bool LineReader::fill() {
   }
 }
 
+// Whether the input's bytes from start_ to stop, which clean_ does not
+// cover, may hold a NUL. Where lines are handed out one after another, the
+// bytes after this line are looked at too, some kilobytes at once, so that
+// most of the lines that follow are known clean without a look of their
+// own. After lines passed over, the next may be passed over too: nothing
+// is looked at, and the answer is that it may. This runs before the
+// newline at stop is overwritten.
+bool LineReader::nul_before(size_t stop) {
+  constexpr size_t kAhead = size_t{16} << 10;
+  constexpr int kInARow = 4;
+  in_a_row_ = start_ == after_line_ ? in_a_row_ + 1 : 0;
+  if (clean_ < start_) clean_ = start_;
+  if (in_a_row_ < kInARow) return true;
+  const size_t look = std::min(end_ - clean_, std::max(kAhead, stop - clean_));
+  const auto *nul = static_cast<const char *>(std::memchr(buf_ + clean_, '\0', look));
+  clean_ = nul != nullptr ? static_cast<size_t>(nul - buf_) : clean_ + look;
+  return nul != nullptr && clean_ < stop;
+}
+
 ReadStatus LineReader::next(const char **line, size_t *len) {
   if (done_ != ReadStatus::line) return done_;
   for (;;) {
     if (scan_ < end_) {
       auto *nl = static_cast<char *>(std::memchr(buf_ + scan_, '\n', end_ - scan_));
       if (nl != nullptr) {
+        const auto at = static_cast<size_t>(nl - buf_);
+        holds_nul_ = at > clean_ && nul_before(at);
         *nl = '\0';
         *line = buf_ + start_;
-        *len = static_cast<size_t>(nl - (buf_ + start_));
-        start_ = scan_ = static_cast<size_t>(nl - buf_) + 1;
+        *len = at - start_;
+        start_ = scan_ = after_line_ = at + 1;
         return ReadStatus::line;
       }
       scan_ = end_;
@@ -77,6 +101,7 @@ ReadStatus LineReader::next(const char **line, size_t *len) {
     return done_;
   }
   if (start_ < end_) {
+    holds_nul_ = end_ > clean_ && nul_before(end_);
     buf_[end_] = '\0';
     *line = buf_ + start_;
     *len = end_ - start_;

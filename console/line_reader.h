@@ -29,6 +29,10 @@ class LineReader {
   // string. Valid until the next call. A last line without a newline counts.
   // Once end or failed is returned, every later call returns the same.
   ReadStatus next(const char **line, size_t *len);
+  // False when the line that next() handed out last holds no NUL byte of
+  // the input, as a look at many lines at once found: a caller that splits
+  // lines at NUL bytes then need not look at each. True when it may.
+  bool may_hold_nul() const { return holds_nul_; }
 
   // The bytes already read that form whole lines, each with its newline,
   // from the next line on: for a caller that can pass over many lines at
@@ -46,6 +50,7 @@ class LineReader {
 
  private:
   bool fill();
+  bool nul_before(size_t stop);
 
   int fd_;
   size_t block_;
@@ -55,6 +60,11 @@ class LineReader {
   size_t scan_ = 0;   // bytes before this one hold no newline (from start_)
   size_t end_ = 0;    // one past the last byte read
   size_t whole_ = 0;  // one past the last newline read, or no more than start_
+  size_t clean_ = 0;  // the bytes from start_ to this one hold no NUL of the input (none below start_)
+  bool holds_nul_ = false;
+  static constexpr size_t kNowhere = ~size_t{0};
+  size_t after_line_ = kNowhere;  // one past the last line handed out
+  int in_a_row_ = 0;              // lines handed out one after another, none passed over
   bool eof_ = false;
   ReadStatus done_ = ReadStatus::line;
   int error_ = 0;

@@ -12,29 +12,35 @@ namespace {
 // and on the heap, as the library hands it out, where it does not.
 struct Stream {
   static constexpr bool kPlainLazy = false;  // worked out once per run
+  static constexpr PatRecord kFirstRecord = kRecordKept;  // cleared once, as the run begins
   Writer &out;
 
   size_t text(const char *bytes, size_t n) {
     out.write(bytes, n);
     return n;
   }
-  int16_t replace(const char *mask, const PatMatch &m, size_t *) {
+  // Inline in the loop, where most replacements fit; the rest out of line.
+  [[gnu::always_inline]] int16_t replace(const char *mask, const PatMatch &m, size_t *) {
     size_t room = 0, len = 0;
     char *at = out.space(&room);
-    int16_t built = pat_replace_into(mask, m, at, room, &len);
+    const int16_t built = pat_replace_into(mask, m, at, room, &len);
     if (built != PAT_OK) return built;
     if (len <= room) {
       out.commit(len);
       return PAT_OK;
     }
+    return replace_long(mask, m, len);
+  }
+  [[gnu::noinline]] int16_t replace_long(const char *mask, const PatMatch &m, size_t len) {
+    size_t room = 0;
     if (len <= out.capacity() && out.flush()) {
-      at = out.space(&room);
-      built = pat_replace_into(mask, m, at, room, &len);
+      char *at = out.space(&room);
+      const int16_t built = pat_replace_into(mask, m, at, room, &len);
       if (built == PAT_OK && len <= room) out.commit(len);
       if (built != PAT_OK || len <= room) return built;
     }
     char *replacement = nullptr;
-    built = pat_replace_len(mask, m, &replacement, &len);
+    const int16_t built = pat_replace_len(mask, m, &replacement, &len);
     if (built != PAT_OK) return built;
     out.write(replacement, len);
     heap_free(replacement);
@@ -73,12 +79,12 @@ LineFilter::Piece LineFilter::piece(const char *from, const char *end, int at_li
   return Piece::stop;
 }
 
-bool LineFilter::line(const char *line, size_t len, Writer &out, Writer &err, size_t unsearched) {
+bool LineFilter::line(const char *line, size_t len, Writer &out, Writer &err, size_t unsearched, bool nuls) {
   const char *end = line + len;
   out.write(line, unsearched);
   const char *from = line + unsearched;
   for (int first = unsearched == 0 ? 1 : 0;; first = 0) {
-    auto *nul = static_cast<const char *>(std::memchr(from, '\0', static_cast<size_t>(end - from)));
+    auto *nul = nuls ? static_cast<const char *>(std::memchr(from, '\0', static_cast<size_t>(end - from))) : nullptr;
     const char *stop = nul != nullptr ? nul : end;
     switch (piece(from, stop, first, out, err)) {
       case Piece::done: break;

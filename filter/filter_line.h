@@ -31,7 +31,8 @@ class LineFilter {
   LineFilter(const LineFilter &) = delete;
   LineFilter &operator=(const LineFilter &) = delete;
 
-  bool line(const char *line, size_t len, Writer &out, Writer &err, size_t unsearched = 0);
+  // `nuls` false: the caller knows that the line holds no NUL byte.
+  bool line(const char *line, size_t len, Writer &out, Writer &err, size_t unsearched = 0, bool nuls = true);
 
  private:
   enum class Piece { done, line_cut, stop };

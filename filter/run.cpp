@@ -48,7 +48,7 @@ void filter_input(const PatNode *pattern, const char *mask, int in, Writer &out,
       write_message(err, kFailedReading);
       return;
     }
-    if (!filter.line(line, len, out, err, unsearched) || out.failed()) return;
+    if (!filter.line(line, len, out, err, unsearched, lines.may_hold_nul()) || out.failed()) return;
   }
 }
 

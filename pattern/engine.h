@@ -67,6 +67,9 @@ inline bool pat_replace_all_open(PatReplaceAll *all, const PatNode *pattern, con
   // A faulty pattern or text is reported by the first search, as the filter
   // meets it: a line with nothing to search has nothing to fail.
   r.compiled = pat_series_open(&r.series, pattern, text, len) && text != nullptr;
+  // A caller of many pieces clears the record once: no search writes the
+  // captures that its pattern never records.
+  r.match = PatMatch{-1, {}, {}};
   return r.compiled != 0;
 }
 

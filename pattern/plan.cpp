@@ -137,12 +137,12 @@ bool add_pairs(PatPlan *plan, const PatNode *seq) {
   return true;
 }
 
-// The alternative's leading literals as tuple entries, at most four; the
-// count of them.
+// The alternative's leading literals as a tuple, as many as a tuple holds;
+// the count of them.
 int add_tuple(PatPlan *plan, const PatNode *seq) {
   const int t = plan->tuples;
   int len = 0;
-  for (const PatNode *n = seq; n != nullptr && len < 4; n = n->next, ++len) {
+  for (const PatNode *n = seq; n != nullptr && len < static_cast<int>(sizeof plan->tuple_is[0]); n = n->next, ++len) {
     const auto c = static_cast<unsigned char>(n->arg.value);
     if (n->kind == NODE_LITERAL || (n->kind == NODE_FOLDLIT && !varnek::is_letter(c))) {
       plan->tuple_or[t][len] = 0;
@@ -154,6 +154,7 @@ int add_tuple(PatPlan *plan, const PatNode *seq) {
       break;
     }
   }
+  plan->tuple_lens[t] = static_cast<unsigned char>(len);
   return len;
 }
 
@@ -288,7 +289,7 @@ int plan_alternatives(PatPlan *plan, const PatNode *root, bool dispatch) {
       add_all(plan->first, f.bytes);
       pairs = pairs && add_pairs(plan, seq);
       if (tuple_len >= 2 && plan->tuples < static_cast<int>(sizeof plan->tuple_or / sizeof plan->tuple_or[0])) {
-        tuple_len = std::min(tuple_len, add_tuple(plan, seq));
+        tuple_len = std::min({tuple_len, 4, add_tuple(plan, seq)});
         ++plan->tuples;
       } else {
         tuple_len = 0;
@@ -331,8 +332,6 @@ void plan_first_bytes(PatPlan *plan) {
 
 // The tuples' length, and their nibble tables.
 void plan_tuples(PatPlan *plan, const PatNode *root, int tuple_len) {
-  // Many tuples cost more to compare than their length saves.
-  if (plan->tuples > 4) tuple_len = std::min(tuple_len, 3);
   // Tuples are read at every start position, up to the one that the shortest
   // alternative allows, an anchored one included.
   tuple_len = std::min(tuple_len, static_cast<int>(root->arg.value));
@@ -341,6 +340,7 @@ void plan_tuples(PatPlan *plan, const PatNode *root, int tuple_len) {
 #if defined(__SSE2__)
   // Asked once per compile: a guarded static would tie the library to the C++ runtime.
   plan->shuffles = __builtin_cpu_supports("ssse3");
+  plan->wide = plan->shuffles && __builtin_cpu_supports("avx2");
 #endif
   for (int t = 0; t < plan->tuples; ++t)
     for (int j = 0; j < tuple_len; ++j) {
@@ -355,19 +355,30 @@ void plan_tuples(PatPlan *plan, const PatNode *root, int tuple_len) {
     }
 }
 
-// One alternative that begins with exact bytes is found by a substring
-// search; one with a literal at a fixed distance from its start, by that
+// One alternative that begins with literals, in one case or in either, is
+// found by its two rarest bytes at their distance, then the whole of them
+// at once; one with a literal at a fixed distance from its start, by that
 // literal, where no finer scan applies.
 void plan_prefix(PatPlan *plan, const PatNode *root, int alternatives) {
   if (alternatives != 1 || plan->bol) return;
   for (const PatNode *n = root->next->next;
-       n != nullptr && n->kind == NODE_LITERAL && plan->prefix_len < static_cast<int>(sizeof plan->prefix);
+       n != nullptr && (n->kind == NODE_LITERAL || n->kind == NODE_FOLDLIT) &&
+       plan->prefix_len < static_cast<int>(sizeof plan->prefix);
        n = n->next) {
-    plan->prefix[plan->prefix_len++] = static_cast<char>(n->arg.value);
+    const auto c = static_cast<unsigned char>(n->arg.value);
+    const bool either = n->kind == NODE_FOLDLIT && varnek::is_letter(c);
+    plan->prefix_or[plan->prefix_len] = either ? 0x20 : 0;
+    plan->prefix[plan->prefix_len++] = either ? varnek::low_letter(c) : c;
   }
   if (plan->prefix_len < 2) plan->prefix_len = 0;
+  const auto rarer = [plan](int k, int than) {
+    return commonness(static_cast<char>(plan->prefix[k])) < commonness(static_cast<char>(plan->prefix[than]));
+  };
   for (int k = 1; k < plan->prefix_len; ++k)
-    if (commonness(plan->prefix[k]) < commonness(plan->prefix[plan->rare])) plan->rare = k;
+    if (rarer(k, plan->rare)) plan->rare = k;
+  plan->rare2 = plan->rare == 0 ? 1 : 0;
+  for (int k = 0; k < plan->prefix_len; ++k)
+    if (k != plan->rare && rarer(k, plan->rare2)) plan->rare2 = k;
   if (plan->prefix_len == 0 && plan->tuples == 0 && plan->only < 0 && !plan->every && !plan->none)
     find_anchor(plan, root->next->next, root->arg.value);
 }
@@ -388,6 +399,10 @@ PatPlan *pat_plan_new(const PatNode *root) {
   plan->required = -1;
   plan->anchor = -1;
   plan->refs = backrefs(root->next, 0);
+  for (const PatNode *b = root->next; b != nullptr; b = b->arg.chain)
+    plan->captures = static_cast<uint16_t>(plan->captures | pat_captures_in(b->next));
+  for (int k = 9; k > 0 && plan->capture_top == 0; --k)
+    if ((plan->captures >> k) & 1) plan->capture_top = static_cast<uint8_t>(k);
 
   const int tuple_len = plan_alternatives(plan, root, dispatch);
   if (dispatch) plan->alts = alternatives;
@@ -401,5 +416,19 @@ PatPlan *pat_plan_new(const PatNode *root) {
   find_ranges(plan);
   plan_prefix(plan, root, alternatives);
   plan->quick = plan->prefix_len < 2 && plan->tuples == 0 && plan->anchor < 0;
+  plan->look = plan->every ? PatPlan::kLookEvery
+               : plan->bol ? (plan->none ? PatPlan::kLookBolOnly : PatPlan::kLookBol)
+                           : (plan->none ? PatPlan::kLookNever : PatPlan::kLookScan);
+  if (const varnek::PatProgram *program = plan->program; program != nullptr && !plan->bol && !plan->every) {
+    if (program->shape == varnek::kShapeByte) plan->shaped = PatPlan::kShapedByte;
+    if (program->shape == varnek::kShapeRun && program->ops[0].min <= 1) plan->shaped = PatPlan::kShapedRun;
+  }
+  plan->scan = plan->prefix_len >= 2 ? PatPlan::kScanPrefix
+               : plan->only >= 0     ? PatPlan::kScanOnly
+               : plan->anchor >= 0   ? PatPlan::kScanAnchor
+               : plan->tuples > 0    ? PatPlan::kScanTuples
+               : plan->nranges > 0   ? PatPlan::kScanRanges
+               : plan->pairs_on      ? PatPlan::kScanPairs
+                                     : PatPlan::kScanStarts;
   return plan;
 }

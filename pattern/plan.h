@@ -26,24 +26,50 @@ struct PatPlan {
   bool every;             // every position must be tried
   bool bol;               // some alternative begins with '^'
   uint16_t refs;          // bit k: a back-reference reads capture k (all of them where the analysis stopped)
+  uint16_t captures;      // bit k: a trial may record capture k; no trial writes the others
+  uint8_t capture_top;    // the highest of them, 0 for none
+  // Where a search begins: with a trial at the text's first byte (kLookEvery:
+  // at every byte), with a scan, or with a trial at a line's start and a
+  // scan after it (kLookBol), or only the trial (kLookBolOnly); kLookNever
+  // where no start position can begin a match.
+  enum Look : uint8_t { kLookScan, kLookEvery, kLookBol, kLookBolOnly, kLookNever } look;
   int required;           // a byte that every match contains, or -1
-  int prefix_len;         // the only alternative begins with these exact bytes
-  char prefix[32];
-  int rare;               // the prefix's index of its rarest byte, found first
+  // The only alternative begins with prefix_len bytes, byte k matching b
+  // when (b | prefix_or[k]) == prefix[k]: 0x20 for a letter in either case.
+  int prefix_len;
+  alignas(16) unsigned char prefix[32];
+  alignas(16) unsigned char prefix_or[32];
+  int rare, rare2;        // the prefix's indexes of its two rarest bytes, looked for first
   int anchor;             // a byte every match holds at anchor_at bytes from its start, or -1
   int anchor_at;
   bool pairs_on;          // every match begins with a byte pair set in `pairs`
   unsigned char pairs[8192];
-  int tuples;             // when few: every match begins with one of these tuples,
-  int tuple_len;          // whose byte j matches b when (b | tuple_or[t][j]) == tuple_is[t][j]
-  unsigned char tuple_or[16][4], tuple_is[16][4];
+  // When few: every match begins with the literals of one of these tuples,
+  // tuple t's tuple_lens[t] of them, byte j matching b when
+  // (b | tuple_or[t][j]) == tuple_is[t][j]. The nibble tables hold their
+  // first tuple_len bytes, which every tuple has; a candidate is checked
+  // for the whole of its tuple.
+  int tuples;
+  int tuple_len;
+  alignas(16) unsigned char tuple_or[16][16];
+  alignas(16) unsigned char tuple_is[16][16];
+  unsigned char tuple_lens[16];
   bool shuffles;          // the processor has the byte shuffle the nibble tables need
+  bool wide;              // and 32-byte vectors: the scans take 32 positions a step
   // The tuples' bytes by nibble, a bit per bucket of tuples: a position can
   // begin tuple t only where, for every j, teddy_lo[j][low nibble of byte j]
   // and teddy_hi[j][high nibble] both hold the bit of t's bucket (t % 8).
   alignas(16) unsigned char teddy_lo[4][16];
   alignas(16) unsigned char teddy_hi[4][16];
   bool quick;             // a byte of `first` is worth a trial at once: no finer scan applies
+  // The pattern is one byte (kShapedByte), or one run of a byte that may be
+  // one byte long (kShapedRun), with no '^': its first bytes are the byte's,
+  // and a match begins at every candidate.
+  enum Shaped : uint8_t { kNotShaped, kShapedByte, kShapedRun } shaped;
+  // Which scan pat_next_candidate runs, chosen once: the first that applies
+  // of the prefix, the one first byte, the fixed-offset byte, the tuples,
+  // the ranges, the pairs and the table of first bytes.
+  enum Scan : uint8_t { kScanPrefix, kScanOnly, kScanAnchor, kScanTuples, kScanRanges, kScanPairs, kScanStarts } scan;
   int nranges;            // when few: `first` is these ranges of byte values
   unsigned char lo[3], hi[3];
   // The flat program of the alternatives, in the same block after `alt`;
@@ -74,7 +100,9 @@ inline uint64_t pat_alts_at(const PatPlan &plan, const char *p, const char *line
 }
 
 // The next position from p on, up to last, at which an alternative without
-// '^' may begin a match; null when there is none. Reads nothing at or past end.
-const char *pat_next_candidate(const PatPlan &plan, const char *p, const char *last, const char *end);
+// '^' may begin a match; null when there is none. Reads nothing before the
+// text's first byte `begin`, nor at or past end.
+const char *pat_next_candidate(const PatPlan &plan, const char *begin, const char *p, const char *last,
+                               const char *end);
 
 #endif

@@ -20,13 +20,15 @@ constexpr int kLeadTestsMax = 4;
 // block can be sized; with one, the same pass writes the same operations.
 class Lowering {
  public:
-  Lowering(PatOp *ops, int32_t *entry, uint8_t *tables) : ops_(ops), entry_(entry), tables_(tables) {}
+  Lowering(PatOp *ops, int32_t *entry, uint8_t *tables, uint8_t *strings)
+      : ops_(ops), entry_(entry), tables_(tables), strings_(strings) {}
 
   bool ok = true;
   int32_t count = 0;  // operations
   int regs = 0;
   int frames = 0;
   int sets = 0;       // the sets that OP_SET tests, each a bit of a table
+  int strs = 0;       // the OP_STRs, each with a block of 2 * kStrMax bytes
 
   void root(const PatNode *root) {
     int i = 0;
@@ -51,7 +53,32 @@ class Lowering {
   PatOp *ops_;
   int32_t *entry_;
   uint8_t *tables_;
+  uint8_t *strings_;
   PatOp scratch_{};
+
+  static bool literal(const PatNode *node) {
+    return node != nullptr && (node->kind == NODE_LITERAL || node->kind == NODE_FOLDLIT);
+  }
+
+  // The literals from `node` on, at most kStrMax of them, as one OP_STR;
+  // the count taken. A folded letter stands for both its cases.
+  int string(const PatNode *node) {
+    PatOp &op = emit(OP_STR);
+    uint8_t *bytes = strings_ != nullptr ? strings_ + 2 * kStrMax * strs : nullptr;
+    ++strs;
+    int n = 0;
+    for (; literal(node) && n < kStrMax; node = node->next, ++n) {
+      const auto c = static_cast<unsigned char>(node->arg.value);
+      const bool either = node->kind == NODE_FOLDLIT && is_letter(c);
+      if (bytes != nullptr) {
+        bytes[n] = either ? low_letter(c) : c;
+        bytes[kStrMax + n] = either ? 0x20 : 0;
+      }
+    }
+    op.min = static_cast<uint8_t>(n);
+    op.member = bytes;
+    return n;
+  }
 
   // The one-byte test of a node, if it is one. A set, its complement and a
   // letter of either case become a bit of a table, taken here: every caller
@@ -115,6 +142,13 @@ class Lowering {
       if (pat_item_captures(n) != 0) last_recording = i;
     bool exact = false;
     for (i = 0; node != nullptr && ok; ++i) {
+      if (literal(node) && literal(node->next)) {
+        // Literals in a row are compared at once.
+        const int n = string(node);
+        for (int k = 0; k < n; ++k) node = node->next;
+        i += n - 1;
+        continue;
+      }
       if (node->kind != NODE_CLOSURE) {
         item(node, depth);
         node = node->next;
@@ -292,6 +326,45 @@ size_t tables_size(int sets) {
   return 256 * static_cast<size_t>((sets + kSetsPerTable - 1) / kSetsPerTable);
 }
 
+size_t strings_size(int strs) { return 2 * kStrMax * static_cast<size_t>(strs); }
+
+// Whether the one-byte test of `run` (a run's) and the first test of what
+// follows it can both hold at one byte. A test this does not know may.
+bool overlap(const PatOp &run, const PatOp &next) {
+  const auto in_run = [&run](unsigned char b) {
+    switch (run.kind) {
+      case OP_BYTE: return b == run.byte;
+      case OP_ANY: return true;
+      default: return (run.member[b] & run.byte) != 0;  // OP_SET
+    }
+  };
+  for (int c = 0; c < 256; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    bool in_next = true;
+    switch (next.op) {
+      case OP_BYTE: in_next = b == next.byte; break;
+      case OP_SET: in_next = (next.member[b] & next.byte) != 0; break;
+      case OP_STR: in_next = (b | next.member[kStrMax]) == next.member[0]; break;
+      case OP_EOL: in_next = false; break;
+      default: break;
+    }
+    if (in_next && in_run(b)) return true;
+  }
+  return false;
+}
+
+// Marks the runs that what follows them leaves no choice to (kRunKeep):
+// every byte a run may give back is one that the next test refuses.
+void keep_runs(PatOp *ops, int32_t count) {
+  for (int32_t i = 0; i + 1 < count; ++i) {
+    PatOp &op = ops[i];
+    if (op.op != OP_RUN || (op.flags & (kRunLast | kRunExact)) != 0) continue;
+    const PatOp &next = ops[i + 1];
+    const bool known = next.op == OP_BYTE || next.op == OP_SET || next.op == OP_STR || next.op == OP_EOL;
+    if (known && !overlap(op, next)) op.flags |= kRunKeep;
+  }
+}
+
 // PatProgram::lead_run, from the only alternative.
 void find_lead_run(PatProgram *program) {
   if (program->alternatives != 1 || program->shape != kShapeProgram) return;
@@ -311,22 +384,24 @@ void find_lead_run(PatProgram *program) {
 }  // namespace
 
 size_t pat_program_size(const PatNode *root) {
-  Lowering counting(nullptr, nullptr, nullptr);
+  Lowering counting(nullptr, nullptr, nullptr, nullptr);
   counting.root(root);
   if (!counting.ok || counting.regs > kProgramRegs || counting.frames > kProgramFrames) return 0;
   return header_size(alternatives_of(root)) + static_cast<size_t>(counting.count) * sizeof(PatOp) +
-         tables_size(counting.sets);
+         tables_size(counting.sets) + strings_size(counting.strs);
 }
 
 const PatProgram *pat_program_build(const PatNode *root, void *block) {
   auto *program = static_cast<PatProgram *>(block);
   const int alternatives = alternatives_of(root);
   auto *ops = reinterpret_cast<PatOp *>(static_cast<char *>(block) + header_size(alternatives));
-  // The tables follow the operations, whose number a count tells first.
-  Lowering counting(nullptr, nullptr, nullptr);
+  // The tables and the strings follow the operations, whose number a count tells first.
+  Lowering counting(nullptr, nullptr, nullptr, nullptr);
   counting.root(root);
-  Lowering writing(ops, program->entry, reinterpret_cast<uint8_t *>(ops + counting.count));
+  auto *tables = reinterpret_cast<uint8_t *>(ops + counting.count);
+  Lowering writing(ops, program->entry, tables, tables + tables_size(counting.sets));
   writing.root(root);
+  keep_runs(ops, writing.count);
   program->alternatives = alternatives;
   program->regs = writing.regs;
   program->frames = writing.frames;

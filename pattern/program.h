@@ -33,11 +33,17 @@ enum PatOpcode : uint8_t {
   OP_CAPRUN,   // a group of one repeat of the one-byte operation `kind`: records capture `k`
   OP_FAIL,     // never matches
   OP_MATCH,    // the alternative matched
+  OP_STR,      // `min` bytes (2..16) that match the bytes at `member` (letters in either case where the
+               // 16 bytes after them hold 0x20), compared at once
 };
 
 // Flags of OP_RUN and OP_EXIT.
 inline constexpr uint8_t kRunLast = 1;   // nothing follows in its sequence
 inline constexpr uint8_t kRunExact = 2;  // a rest that may record captures is tried below the minimum too
+// Flag of OP_RUN: what follows fails at every byte the run may give back
+// (its first test refuses every byte of the run, or wants the text's end),
+// so the run keeps all it takes and leaves no choice.
+inline constexpr uint8_t kRunKeep = 8;
 // Flag of OP_END and OP_MATCH: a repeat of the sequence ending here is exact,
 // so the sequence's success must check that its count reached the minimum.
 inline constexpr uint8_t kCheckMin = 4;
@@ -88,6 +94,9 @@ inline constexpr int kProgramFrames = 48;
 
 // The sets that one table of OP_SET serves.
 inline constexpr int kSetsPerTable = 8;
+// The longest OP_STR; a longer run of literals takes several, each with its
+// bytes and their cases in a block of twice this.
+inline constexpr int kStrMax = 16;
 
 // Bytes that pat_program_build needs for `root`'s program, 0 when the
 // pattern has no flat form (a structure the compiler does not build, or

@@ -22,6 +22,10 @@
 #ifndef VARNEK_PROGRAM_RUN_H
 #define VARNEK_PROGRAM_RUN_H
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bytes.h"
 #include "plan.h"
 #include "program.h"
@@ -64,6 +68,25 @@ inline const char *run_end(Search &s, const PatOp &op, const char *p) {
   const char *q = run_end(op, p, stop);
   if (q != stop || stop == end) s.last_run = Search::LastRun{&op, p, q};
   return q;
+}
+
+// Whether the bytes of OP_STR stand at p, with op.min bytes before end: at
+// once where 16 bytes can be read from p.
+inline bool str_at(const PatOp &op, const char *p, const char *end) {
+  const uint8_t *is = op.member, *either = op.member + kStrMax;
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i *>(is));
+    const __m128i cases = _mm_loadu_si128(reinterpret_cast<const __m128i *>(either));
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, cases), want)));
+    const unsigned wanted = (1u << op.min) - 1;
+    return (same & wanted) == wanted;
+  }
+#endif
+  for (int k = 0; k < op.min; ++k)
+    if ((static_cast<unsigned char>(p[k]) | either[k]) != is[k]) return false;
+  return true;
 }
 
 inline bool one_matches(const PatOp &op, unsigned char b) {
@@ -125,7 +148,7 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
   const auto after_run = [&](const PatOp &op, const char *c, int64_t n) {
     if ((op.flags & kRunExact) == 0) {
       if (n < op.min) return false;
-      if ((op.flags & kRunLast) == 0) {
+      if ((op.flags & (kRunLast | kRunKeep)) == 0) {
         const int64_t k = (p - c) - (n - op.min);
         const char *low = k > 0 ? c + k : c;
         if (low != p) stack[sp++] = Frame{p, low, c, k, pc + 1, Frame::kRun};
@@ -153,6 +176,11 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
       case OP_ANY:
         if (p == end) goto fail;
         ++p;
+        ++pc;
+        continue;
+      case OP_STR:
+        if (end - p < op.min || !str_at(op, p, end)) goto fail;
+        p += op.min;
         ++pc;
         continue;
       case OP_EOL:

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "engine.h"
+#include "memo.h"
+#include "nodes.h"
 #include "replace_loop.h"
 #include "varnek.h"
 
@@ -12,6 +14,7 @@ struct Buffer {
   // A caller with one text per call would pay for the mask's pass on every
   // text, most of which hold no match.
   static constexpr bool kPlainLazy = true;
+  static constexpr PatRecord kFirstRecord = kRecordFresh;  // begun for each text
   char *o;
   char *end;
 
@@ -38,10 +41,26 @@ struct Buffer {
 
 }  // namespace
 
+// The series is opened here, inline, rather than by a call: a caller with
+// one text per call begins as many series as it has texts.
 extern "C" int16_t pat_replace_all_begin(PatReplaceAll *all, const PatNode *pattern, const char *mask,
                                          const char *text, size_t len, int at_line_start) {
   if (all == nullptr) return PAT_ENULL;
-  if (pat_replace_all_open(all, pattern, mask, kPlainUnknown, text, len, at_line_start)) return PAT_OK;
+  PatReplaceAll &r = *all;
+  // A faulty pattern or text is reported by the first search, as the filter
+  // meets it, and here.
+  const bool compiled = pattern != nullptr && text != nullptr && pattern->kind == NODE_ROOT;
+  r.series = PatSeries{pattern, text, len, INT64_MAX, -2, nullptr};
+  r.mask = mask;
+  r.plain = kPlainUnknown;
+  r.pos = r.at = r.mask_done = r.need = 0;
+  r.at_line_start = at_line_start;
+  r.compiled = compiled ? 1 : 0;
+  r.step = r.found = r.whole = r.in_search = 0;
+  if (compiled) {
+    pat_series_arm(&r.series, varnek::memo_use(pattern));
+    return PAT_OK;
+  }
   return pattern == nullptr || text == nullptr ? PAT_ENULL : PAT_ECORRUPT;
 }
 

@@ -10,7 +10,20 @@
 
 #include "varnek.h"
 
-int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match);
+// What a search may assume of the record it is given, and so clears of it:
+//   kRecordCleared  the caller cleared it; after a failure it holds nothing
+//   kRecordKept     the replace loop's own, read only after a match, whose
+//                   captures that no trial records are unset: a search
+//                   unsets the others before its trials
+//   kRecordFresh    the same, but nothing set or unset it yet: a search
+//                   clears it whole before its first trial, or at a match
+//                   found without one
+enum PatRecord : int { kRecordCleared, kRecordKept, kRecordFresh };
+
+// pat_series_search from `text` on, with a record as `record` says; the
+// replace loop's searches of a piece after its first are kRecordKept.
+int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match,
+                        PatRecord record = kRecordKept);
 
 // The length of the mask's leading bytes without a backslash or a bar: a
 // mask that is all of them is its own replacement, whatever the match.
@@ -37,10 +50,16 @@ enum PatReplaceStep : int { kStepSearch = 0, kStepCopy = 1, kStepReplace = 2, kS
 //                                              another status on a fault
 //   static constexpr bool kPlainLazy           the piece may begin with the mask's
 //                                              plain length kPlainUnknown
-// Returns PAT_OK when the piece is done, PAT_FULL when `out` is full (the
-// state says where to go on), or the status of a fault (in_search says whose).
+//   static constexpr PatRecord kFirstRecord    the record at the piece's first
+//                                              search: fresh where each piece
+//                                              has a state of its own
+// pat_replace_all_run returns PAT_OK when the piece is done, PAT_FULL when
+// `out` is full (the state says where to go on), or the status of a fault
+// (in_search says whose).
+
+// The loop, entered where the last call stopped.
 template <class Out>
-int16_t pat_replace_all_run(PatReplaceAll &r, Out &out) {
+[[gnu::always_inline]] inline int16_t pat_replace_all_loop(PatReplaceAll &r, Out &out) {
   const char *const text = r.series.text;
   const size_t len = r.series.len;
   PatMatch &m = r.match;
@@ -62,14 +81,12 @@ int16_t pat_replace_all_run(PatReplaceAll &r, Out &out) {
     r.need = room;
     return leave(step, PAT_FULL);
   };
-  // Most calls begin with a search: a text's only call, where the buffer holds it.
-  if (__builtin_expect(r.step != kStepSearch, 0)) {
-    switch (r.step) {
-      case kStepCopy: goto copy;
-      case kStepReplace: goto replace;
-      case kStepOver: goto step_over;
-      default: return PAT_ECORRUPT;
-    }
+  switch (r.step) {
+    case kStepSearch: break;
+    case kStepCopy: goto copy;
+    case kStepReplace: goto replace;
+    case kStepOver: goto step_over;
+    default: return PAT_ECORRUPT;
   }
   for (;;) {
     found = 0;
@@ -121,6 +138,45 @@ int16_t pat_replace_all_run(PatReplaceAll &r, Out &out) {
     if (out.text(text + pos, 1) == 0) return full(kStepOver, 0, 1);
     ++pos;
   }
+}
+
+// A piece's first search, where most pieces end: one without a match goes
+// out whole. What it found, a match or a fault, becomes the loop's state as
+// the loop itself would have left it, and the loop goes on from there.
+template <class Out>
+[[gnu::always_inline]] inline int16_t pat_replace_all_run(PatReplaceAll &r, Out &out) {
+  if (r.step != kStepSearch || r.pos != 0) return pat_replace_all_loop(r, out);
+  const char *const text = r.series.text;
+  const size_t len = r.series.len;
+  int16_t st = PAT_NOMATCH;
+  if (len > 0) {  // a search never starts at the end of the text
+    st = r.compiled != 0 ? pat_series_next(r.series, text, r.at_line_start, &r.match, Out::kFirstRecord)
+                         : pat_series_search(&r.series, 0, r.at_line_start, &r.match);
+  }
+  if (st == PAT_NOMATCH) {
+    const size_t took = len > 0 ? out.text(text, len) : 0;
+    // At the text's end, a later call finds nothing more to do.
+    r.pos = took;
+    if (__builtin_expect(took == len, 1)) return PAT_OK;
+    r.at = len;
+    r.found = 0;
+    r.at_line_start = 0;
+    r.step = kStepCopy;
+    r.whole = 0;
+    r.need = 1;
+    return PAT_FULL;
+  }
+  r.at_line_start = 0;
+  r.at = len;
+  r.found = 0;
+  if (st != PAT_OK) {
+    r.in_search = 1;
+    return st;
+  }
+  r.found = 1;
+  r.at = static_cast<size_t>(r.match.start[0] - text);
+  r.step = kStepCopy;
+  return pat_replace_all_loop(r, out);
 }
 
 #endif

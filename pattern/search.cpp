@@ -45,7 +45,10 @@ void clear_record(PatMatch *m) { std::memcpy(m, &kCleared, sizeof kCleared); }
 //    kFallback; the series gives the memo up for good, with a credit that
 //    never runs out, and runs the trial again by the program or the walk.
 //
-// Both restarts begin from a cleared record, so the switch is exact.
+// Both restarts begin from a cleared record, so the switch is exact. A
+// search of a shaped pattern, one byte or one run (PatPlan::shaped), runs
+// no trial at all where its series has no memo: its match is its first
+// candidate's byte or run (shaped_search), as the program's trial would find.
 enum class Engine { kProgram, kWalk, kMemo };
 
 inline Engine engine_for(const PatProgram *program, const Memo *memo) {
@@ -102,30 +105,139 @@ inline Engine engine_for(const PatProgram *program, const Memo *memo) {
   return retry(series, s, root, plan, program, p, line_start, st);
 }
 
-// The searches of a series. Compiled twice: with the program's trial inline
-// in the loop over start positions (kProgram: the plan has a program), and
-// for the walk alone.
+// How many captures from 1 on a search of the replace loop's record
+// unsets before its trials: every one that a trial may record, up to the
+// highest of them, `top`, in a few stores where they are among the first
+// two or four.
+inline int captures_cleared(int top) { return top == 0 ? 0 : top <= 2 ? 2 : top <= 4 ? 4 : 9; }
+
+inline void clear_captures(PatMatch *m, int top) {
+  switch (captures_cleared(top)) {
+    case 0: return;
+    case 2:
+      std::memset(static_cast<void *>(&m->start[1]), 0, 2 * sizeof m->start[0]);
+      std::memset(static_cast<void *>(&m->end[1]), 0, 2 * sizeof m->end[0]);
+      return;
+    case 4:
+      std::memset(static_cast<void *>(&m->start[1]), 0, 4 * sizeof m->start[0]);
+      std::memset(static_cast<void *>(&m->end[1]), 0, 4 * sizeof m->end[0]);
+      return;
+    default: clear_record(m);
+  }
+}
+
+// What a failed search leaves in a record not cleared before it: the
+// fields that a failed search sets.
+inline int16_t no_match(PatMatch *match) {
+  match->alt = -1;
+  match->start[0] = match->end[0] = nullptr;
+  return PAT_NOMATCH;
+}
+
+// Where the trials of a search begin: the first start worth one (a
+// candidate of the plan's scans, or the text's first byte where the plan
+// cannot tell), the last start that the plan allows, the line's start, and
+// what the first look knows of the plan: whether every start is tried.
+struct Trials {
+  const char *p, *bound, *line_start;
+  const PatPlan *plan;
+  bool every;
+};
+
+// The trials of a search, from the start its first look found. Compiled
+// twice: with the program's trial inline in the loop over start positions
+// (kProgram: the plan has a program), and for the walk. The record is
+// cleared here, before the first trial, as far as `record` says it must
+// be: a search of the replace loop's own record that its first look ends
+// never clears it.
 template <bool kProgram>
-[[gnu::always_inline]] inline int16_t search_series(PatSeries &series, const char *text, int at_line_start,
-                                                    Search &s) {
+[[gnu::always_inline]] inline int16_t run_trials(PatSeries &series, Trials at, PatRecord record, PatMatch *match) {
   const PatNode *pattern = series.pattern;
-  const size_t len = static_cast<size_t>(series.text + series.len - text);
-  const auto n = static_cast<int64_t>(len);
+  const PatPlan *plan = at.plan;
+  // A trial needs the captures it may record unset; alt and the whole
+  // match are set when the search ends.
+  if (record == kRecordFresh || (record == kRecordKept && plan == nullptr)) {
+    clear_record(match);
+  } else if (record == kRecordKept) {
+    clear_captures(match, plan->capture_top);
+  }
+  Search s{series.text + series.len, match, 0, static_cast<Memo *>(series.memo), series.credit};
+  const char *p = at.p;
+  const char *const bound = at.bound, *const line_start = at.line_start;
+  const PatProgram *program = kProgram ? plan->program : nullptr;
+  if (kProgram && program == nullptr) __builtin_unreachable();
+  int16_t st = PAT_NOMATCH;
+  if (at.every) {
+    for (; p <= bound; ++p) {
+      st = trial(series, s, pattern, plan, program, p, line_start);
+      if (st != PAT_NOMATCH) break;
+    }
+  } else {
+    // p is a candidate of the plan's scans, or the line's start, whose '^'
+    // the first look could not rule out; a plan with no first bytes ('^' in
+    // every alternative) has no candidate after it.
+    for (;;) {
+      st = trial(series, s, pattern, plan, program, p, line_start);
+      if (st != PAT_NOMATCH || plan->none) break;
+      if constexpr (kProgram) {
+        p = pat_program_next_start(*program, s, p);
+      } else {
+        ++p;
+      }
+      if (p > bound) break;
+      if (!plan->quick || plan->starts[static_cast<unsigned char>(*p)] == 0) {
+        p = pat_next_candidate(*plan, series.text, p, bound, s.end);
+        if (p == nullptr) break;
+      }
+    }
+  }
+  series.credit = s.credit;
+  return st == PAT_NOMATCH && record != kRecordCleared ? no_match(match) : st;
+}
+
+// The search of a shaped pattern (PatPlan::shaped), which needs neither
+// trial nor series: a match begins at the first candidate and is its byte
+// or its run. A run costs no credit: all the runs of a series' matches
+// cover its text once, and its budget is more than that.
+[[gnu::always_inline]] inline int16_t shaped_search(const PatPlan &plan, const char *begin, const char *text,
+                                                    const char *end, PatRecord record, PatMatch *match) {
+  const char *p = text;
+  if (!plan.quick || plan.starts[static_cast<unsigned char>(*p)] == 0) {
+    p = pat_next_candidate(plan, begin, p, end - 1, end);
+    if (p == nullptr) return no_match(match);
+  }
+  const char *q = p + 1;
+  if (plan.shaped == PatPlan::kShapedRun) {
+    const PatOp &op = plan.program->ops[0];
+    q = program_run::run_end(op, p, op.max == 0 || end - p <= op.max ? end : p + op.max);
+  }
+  if (record == kRecordFresh) clear_record(match);
+  record_match(match, 0, p, q);
+  return PAT_OK;
+}
+
+// A search's first look, which ends most searches of ordinary text before
+// any trial: whether the text is long enough for a match, whether the last
+// byte that every match contains lies ahead, and where the plan's scans
+// find the first candidate: a search without a trial costs what this
+// costs, and touches no more of the record than a failure must.
+[[gnu::always_inline]] inline int16_t search_series(PatSeries &series, const char *text, int at_line_start,
+                                                    PatRecord record, PatMatch *match) {
+  const PatNode *pattern = series.pattern;
+  const char *const end = series.text + series.len;
+  const auto n = static_cast<int64_t>(end - text);
   const int64_t m = pattern->arg.value;
-  if (n < m || n == 0) return PAT_NOMATCH;
+  if (n < m || n == 0) return no_match(match);
   const char *line_start = at_line_start ? text : nullptr;
   // The end of the text is never a start position.
   const char *last = text + (m > 0 ? n - m : n - 1);
   const PatPlan *plan = pattern->arg.plan;
-  if (!kProgram && plan == nullptr) {
-    for (const char *p = text; p <= last; ++p) {
-      const int16_t st = trial(series, s, pattern, nullptr, nullptr, p, line_start);
-      if (st != PAT_NOMATCH) return st;
-    }
-    return PAT_NOMATCH;
+  if (plan != nullptr && plan->shaped != PatPlan::kNotShaped && series.memo == nullptr)
+    return shaped_search(*plan, series.text, text, end, record, match);
+  // Without a plan (a root built by hand) the walk tries every start.
+  if (plan == nullptr) {
+    return run_trials<false>(series, Trials{text, last, line_start, nullptr, true}, record, match);
   }
-  const PatProgram *program = kProgram ? plan->program : nullptr;
-  if (kProgram && program == nullptr) __builtin_unreachable();
   // No match can begin after the last byte that every match contains. The
   // series looks for it once: it is the same from every later start.
   const char *bound = last;
@@ -134,43 +246,41 @@ template <bool kProgram>
       const void *r = memrchr(series.text, plan->required, series.len);
       series.required = r == nullptr ? -1 : static_cast<const char *>(r) - series.text;
     }
-    if (series.required < text - series.text) return PAT_NOMATCH;
+    if (series.required < text - series.text) return no_match(match);
     const char *r = series.text + series.required;
     if (r < bound) bound = r;
   }
   const char *p = text;
-  int16_t st = PAT_NOMATCH;
-  if (plan->every) {
-    for (; p <= bound; ++p) {
-      st = trial(series, s, pattern, plan, program, p, line_start);
-      if (st != PAT_NOMATCH) return st;
-    }
-    return PAT_NOMATCH;
+  const PatProgram *program = plan->program;
+  const PatPlan::Look look = plan->look;
+  switch (look) {
+    case PatPlan::kLookNever: return no_match(match);
+    case PatPlan::kLookEvery: break;
+    case PatPlan::kLookBol:
+    case PatPlan::kLookBolOnly:
+      if (line_start != nullptr) break;  // the trial at the line's start comes first
+      if (look == PatPlan::kLookBolOnly) return no_match(match);
+      [[fallthrough]];
+    case PatPlan::kLookScan:
+      if (!plan->quick || plan->starts[static_cast<unsigned char>(*p)] == 0) {
+        p = pat_next_candidate(*plan, series.text, p, bound, end);
+        if (p == nullptr) return no_match(match);
+      }
   }
-  if (plan->bol && line_start != nullptr && p <= bound) {
-    st = trial(series, s, pattern, plan, program, p, line_start);
-    if (st != PAT_NOMATCH) return st;
-    ++p;
-  }
-  while (!plan->none && p <= bound) {
-    if (!plan->quick || plan->starts[static_cast<unsigned char>(*p)] == 0) {
-      p = pat_next_candidate(*plan, p, bound, s.end);
-      if (p == nullptr) break;
-    }
-    st = trial(series, s, pattern, plan, program, p, line_start);
-    if (st != PAT_NOMATCH) return st;
-    if constexpr (kProgram) {
-      p = pat_program_next_start(*program, s, p);
-    } else {
-      ++p;
-    }
-  }
-  return PAT_NOMATCH;
+  const Trials at{p, bound, line_start, plan, look == PatPlan::kLookEvery};
+  return program != nullptr ? run_trials<true>(series, at, record, match)
+                            : run_trials<false>(series, at, record, match);
 }
 
-// The searches of the walk, kept out of the program's way.
-[[gnu::noinline]] int16_t walked_series(PatSeries &series, const char *text, int at_line_start, Search &s) {
-  return search_series<false>(series, text, at_line_start, s);
+// The series' state before its first search; inline in the entry points
+// that begin a series and search it at once.
+[[gnu::always_inline]] inline void open_series(PatSeries *series, const PatNode *root, const char *text, size_t len) {
+  series->pattern = root;
+  series->text = text;
+  series->len = len;
+  series->required = -2;
+  series->memo = nullptr;
+  pat_series_arm(series, memo_use(root));
 }
 
 }  // namespace
@@ -178,12 +288,7 @@ template <bool kProgram>
 MemoUse pat_memo_use(const PatNode *root) { return memo_use(root); }
 
 bool pat_series_open(PatSeries *series, const PatNode *root, const char *text, size_t len) {
-  series->pattern = root;
-  series->text = text;
-  series->len = len;
-  series->required = -2;
-  series->memo = nullptr;
-  pat_series_arm(series, memo_use(root));
+  open_series(series, root, text, len);
   return root != nullptr && root->kind == NODE_ROOT;
 }
 
@@ -197,14 +302,9 @@ void pat_series_release(PatSeries *series) {
   series->memo = nullptr;
 }
 
-int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match) {
-  clear_record(match);
-  Search s{series.text + series.len, match, 0, static_cast<Memo *>(series.memo), series.credit};
-  const PatPlan *plan = series.pattern->arg.plan;
-  const int16_t st = plan != nullptr && plan->program != nullptr ? search_series<true>(series, text, at_line_start, s)
-                                                                 : walked_series(series, text, at_line_start, s);
-  series.credit = s.credit;
-  return st;
+// The one copy of the search: every entry point comes here.
+int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match, PatRecord record) {
+  return search_series(series, text, at_line_start, record, match);
 }
 
 const char *pat_first_candidate(const PatNode *pattern, const char *text, size_t len) {
@@ -212,7 +312,7 @@ const char *pat_first_candidate(const PatNode *pattern, const char *text, size_t
   if (plan == nullptr || plan->every || plan->bol) return text;
   const auto m = static_cast<size_t>(pattern->arg.value);
   if (plan->none || len == 0 || len < m) return nullptr;
-  return pat_next_candidate(*plan, text, text + len - (m > 0 ? m : 1), text + len);
+  return pat_next_candidate(*plan, text, text, text + len - (m > 0 ? m : 1), text + len);
 }
 
 extern "C" int16_t pat_series_begin(PatSeries *series, const PatNode *pattern, const char *text, size_t len) {
@@ -235,7 +335,8 @@ extern "C" int16_t pat_series_search(PatSeries *series, size_t from, int at_line
     clear_record(match);
     return PAT_NOMATCH;
   }
-  return pat_series_next(*series, series->text + from, at_line_start, match);
+  clear_record(match);
+  return pat_series_next(*series, series->text + from, at_line_start, match, kRecordCleared);
 }
 
 extern "C" int16_t pat_series_end(PatSeries *series) {
@@ -253,9 +354,14 @@ extern "C" int16_t pat_search_len(const PatNode *pattern, const char *text, size
     clear_record(match);
     return pattern->kind != NODE_ROOT ? PAT_ECORRUPT : PAT_NOMATCH;
   }
+  clear_record(match);
+  // A shaped pattern's search needs no series, unless a test asks for the memo.
+  const PatPlan *plan = pattern->arg.plan;
+  if (plan != nullptr && plan->shaped != PatPlan::kNotShaped && memo_policy() == kMemoOnDemand)
+    return shaped_search(*plan, text, text, text + len, kRecordCleared, match);
   PatSeries series;
-  pat_series_open(&series, pattern, text, len);
-  const int16_t st = pat_series_next(series, text, at_line_start, match);
+  open_series(&series, pattern, text, len);
+  const int16_t st = pat_series_next(series, text, at_line_start, match, kRecordCleared);
   pat_series_close(&series);
   return st;
 }

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -89,6 +90,52 @@ TEST(LineReader, PassesOverWholeLinesOnly) {
     std::string joined;
     for (const std::string &s : seen) joined += (s.rfind("skipped ", 0) == 0 ? s.substr(8) : s) + "|";
     EXPECT_EQ(joined, "ab|cd|ef|gh|");
+    close(fd);
+  }
+}
+
+// A line that holds a NUL byte of the input is never said to hold none,
+// whatever the block size, however many lines come in a row before it or
+// are passed over, and whether the NUL is the line's first or last byte,
+// or the input's last line has no newline.
+TEST(LineReader, NeverSaysThatALineWithANulHoldsNone) {
+  std::mt19937 gen(5);
+  for (size_t block : {size_t{2}, size_t{7}, size_t{64}, size_t{4096}, LineReader::kBlock}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    std::vector<std::string> lines;
+    std::string input;
+    for (int i = 0; i < 3000; ++i) {
+      std::string line(gen() % 40, 'x');
+      const auto kind = gen() % 10;
+      if (kind == 0 && !line.empty()) line[gen() % line.size()] = '\0';
+      if (kind == 1) line = std::string(1, '\0') + line;
+      if (kind == 2) line += '\0';
+      lines.push_back(line);
+      input += line + (i + 1 < 3000 ? "\n" : "");
+    }
+    int fd = file_with(input);
+    LineReader reader(fd, block);
+    const char *line = nullptr;
+    size_t len = 0;
+    size_t at = 0;
+    for (int round = 0; at < lines.size(); ++round) {
+      // Runs of lines handed out one after another, and lines passed over between them.
+      const char *data = nullptr;
+      size_t whole = 0;
+      reader.whole_lines(&data, &whole);
+      if (round % 50 >= 45 && whole > 0) {
+        const size_t first = static_cast<size_t>(static_cast<const char *>(memchr(data, '\n', whole)) - data) + 1;
+        reader.skip(first);
+        ++at;
+        continue;
+      }
+      ASSERT_EQ(reader.next(&line, &len), ReadStatus::line);
+      ASSERT_EQ(std::string(line, len), lines[at]) << "line " << at;
+      if (std::memchr(line, 0, len) != nullptr) {
+        EXPECT_TRUE(reader.may_hold_nul()) << "line " << at;
+      }
+      ++at;
+    }
     close(fd);
   }
 }

@@ -195,19 +195,28 @@ const char *const kProgramCases[] = {
     // Runs that later trials start inside, cut short by their bound or not.
     "a\\{1,3\\}b", "a\\{0,2\\}b|x", "[ab]\\{2\\}c", "(a\\{1,3\\})a\\1", "([ab]*)c\\1", "a+b|a\\{4\\}",
     // One byte, or one run of bytes, searched without the program.
-    "b", "^a", "\\<A", ".", "[^a]", "^a*", "a\\{2,3\\}", "^[ab]\\{0,2\\}", "\\<b+",
+    "b", "^a", "\\<A", ".", "[^a]", "^a*", "a\\{2,3\\}", "^[ab]\\{0,2\\}", "\\<b+", "a\\{1,3\\}", "[^a]+",
     // Top-level alternatives that begin with '^', or may match empty, among others.
     "^b|a", "x|^ab|a*", "b*|^a",
     // More sets than one table of them holds, letters of either case among them.
     "[ab]?[^b]?[a]?[b]?[a-c]?[^a]?[bc]?[^c]?[ab]+c", "[^a]?[b]?[a-c]?[^c]?[ab]?[^b]?[a]?[bc]?\\<a+b",
     // The end of the text.
     "a(b*)", "a(b*)$", "a$|ab", "(a|$)+", "a\\{0,2\\}$",
+    // Literals in a row, compared at once: in one case and in either, more of
+    // them than one comparison takes, and where fewer bytes than a vector are left.
+    "ab", "a\\<bA", "\\<ab-", "abcdefghijklmnopq", "\\<abcdefghijklmnopqrstu", "x(ab)+abab", "ab*ab",
+    // A run that what follows refuses at every byte it took keeps them all;
+    // one that what follows may begin inside gives back.
+    "[0-9]+\\.[0-9]+", "a+b", "a+a", "a*\\<Ab", "[ab]+$", "[ab]+ab", "[^a]*a", "x*\\<xa", "a+(b)",
 };
 
 const char *const kProgramTexts[] = {
     "", "a", "ab", "abc", "aab", "aaab", "aaaab", "abab", "ababx", "ababbx", "abbcd", "abcd", "abbc", "aac",
     "a a", "ab ab", "ab abx", "AAa", "aA\n$A^a", "xab", "xxab", "aabbc", "abababab", "aaaaaaaaab", "baab",
     "bbb", "aaaa aaaa", "aaaaab", "aaaaa", "xaaaaaaax", "abbabc", "aaaaaaaaaaaaaaab", "aaaacaa",
+    "12.34", "1.2.3", "123.", ".5", "xxAbAbAB-ab", "abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+    "aBcDeFgHiJkLmNoPqRsTuVwXyZ", "abcdefghijklmnoPabcdefghijklmnop", "xxxxXXxxXaxxxxxxxxxxxxxxxxxxxxxxxx",
+    "ababababababababababab", "xabababababababababababx",
 };
 
 TEST(SearchProgram, EndsWhereTheWalkEnds) {

@@ -2,7 +2,8 @@
 // byte ranges, pairs, a fixed-offset byte, the last required byte) each
 // skip start positions; on texts long enough for their block loops, every
 // search must return what the plan-free search returns, the whole record
-// after a match.
+// after a match. The vector scans must find exactly the positions that the
+// plain test of one position finds, by every width the processor offers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +26,11 @@ struct Row {
 const Row kRows[] = {
     {"zq", "an exact prefix, found by its rarest byte"},
     {"copy", "a longer prefix"},
+    {"\\<lice", "a prefix of letters in either case"},
+    {"a\\<bC-d", "a prefix in one case, then either, with a folded non-letter"},
+    {"abcdefghijklmnopqrstuvwxyzABCDEF", "a prefix longer than one vector"},
+    {"qzqzqzqzqzqzqzqzqzqzqzqzqzqzqzqzqz", "the longest prefix kept, and its rare byte everywhere"},
+    {"warranty|license|software|program|copyright|distribute|permission|GNU", "eight tuples, one per bucket"},
     {"ab|cd|ef", "tuples of literals"},
     {"\\<lice", "tuples of folded letters"},
     {"ab|a|b|ca", "an alternative too short for tuples"},
@@ -64,15 +70,18 @@ TEST_P(PlanScan, AgreesWithTheLiteralSearch) {
     // A block of exactly the text's bytes, so that a scan reading past them is caught.
     const std::unique_ptr<char[]> exact(new char[text.size() + (text.empty() ? 1 : 0)]);
     std::memcpy(exact.get(), text.data(), text.size());
-    // Both ways of scanning for tuples: by shuffles where the processor has them, and byte by byte.
-    for (int i = 0; i < 4; ++i) {
+    // Every way of scanning: by 32-byte and 16-byte vectors where the
+    // processor has them, and by tuples byte by byte.
+    for (int i = 0; i < 6; ++i) {
       const int at_line_start = i % 2;
       PatPlan *plan = root->arg.plan;
-      const bool shuffles = plan->shuffles;
-      if (i >= 2) plan->shuffles = false;
+      const bool shuffles = plan->shuffles, wide = plan->wide;
+      if (i >= 2) plan->wide = false;
+      if (i >= 4) plan->shuffles = false;
       PatMatch planned{}, literal{};
       const int16_t a = pat_search_len(root, exact.get(), text.size(), at_line_start, &planned);
       plan->shuffles = shuffles;
+      plan->wide = wide;
       root->arg.plan = nullptr;
       const int16_t b = pat_search_len(root, exact.get(), text.size(), at_line_start, &literal);
       root->arg.plan = plan;
@@ -89,5 +98,112 @@ TEST_P(PlanScan, AgreesWithTheLiteralSearch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scans, PlanScan, testing::ValuesIn(kRows));
+
+// The plain test of one position, from the plan's own description of the
+// prefix and the tuples.
+bool fits(unsigned char b, unsigned char either, unsigned char is) { return (b | either) == is; }
+
+bool prefix_here(const PatPlan &plan, const char *p, const char *end) {
+  if (end - p < plan.prefix_len) return false;
+  for (int k = 0; k < plan.prefix_len; ++k)
+    if (!fits(static_cast<unsigned char>(p[k]), plan.prefix_or[k], plan.prefix[k])) return false;
+  return true;
+}
+
+bool tuple_here(const PatPlan &plan, const char *p, const char *end) {
+  for (int t = 0; t < plan.tuples; ++t) {
+    const int n = plan.tuple_lens[t];
+    int j = 0;
+    while (j < n && j < end - p && fits(static_cast<unsigned char>(p[j]), plan.tuple_or[t][j], plan.tuple_is[t][j])) ++j;
+    if (j == n) return true;
+  }
+  return false;
+}
+
+bool anchor_here(const PatPlan &plan, const char *p) {
+  return static_cast<unsigned char>(p[plan.anchor_at]) == plan.anchor &&
+         plan.starts[static_cast<unsigned char>(p[0])] != 0;
+}
+
+bool candidate_here(const PatPlan &plan, const char *p, const char *end) {
+  switch (plan.scan) {
+    case PatPlan::kScanPrefix: return prefix_here(plan, p, end);
+    case PatPlan::kScanTuples: return tuple_here(plan, p, end);
+    default: return anchor_here(plan, p);
+  }
+}
+
+struct ScanRow {
+  const char *pattern;
+  const char *alphabet;  // the bytes of the texts, the pattern's in both cases and near misses
+};
+
+const ScanRow kScanRows[] = {
+    {"copyright", "copyrightCOPYRIGHTx "},
+    {"\\<license", "licenseLICENSEcx "},
+    {"zqxjv", "zqxjvZQXJV"},
+    {"a\\<b-c", "abcABC-_"},
+    {"abcdefghijklmnopqrstuvwxyz0123", "abcdefghijklmnopqrstuvwxyz0123"},
+    {"warranty|license|software|program|copyright|distribute|permission|GNU",
+     "warntylicespofgmdbuGNUWARNTY"},
+    {"warr|GNU|\\<wa[rst]|ab", "warnGNUgnuab"},
+    {"abcdefghijklmnopqrstuvwxyz|xy", "abcdefghijklmnopqrstuvwxyz"},
+    {"\\<ab|cd|\\<EF", "abABcdCDefEFx"},
+    {"ab|ba", "ab"},
+    {"([0-9]\\{4\\})-([0-9]\\{2\\})", "0123456789--x"},
+    {"[ab]\\{2\\}x", "abxyAB"},
+    {"[a-cx-z0-2][^y]\\{30\\}-", "abcxyz012-"},
+};
+
+// Each scan from every start, in a text of exactly its length (a read past
+// its end, or before the first byte the scan is given, is the sanitizer's
+// to catch), against the first position from there that the plain test
+// finds: for every width, at every length round a block's and every
+// alignment of the start to it.
+TEST(PlanScan, VectorScansFindWhatThePlainTestFinds) {
+  std::mt19937 gen(77);
+  for (const ScanRow &row : kScanRows) {
+    PatNode *root = nullptr;
+    const char *errpos = nullptr;
+    ASSERT_EQ(pat_compile(row.pattern, &root, &errpos), PAT_OK) << row.pattern;
+    PatPlan *plan = root->arg.plan;
+    ASSERT_TRUE(plan->scan == PatPlan::kScanPrefix || plan->scan == PatPlan::kScanTuples ||
+                plan->scan == PatPlan::kScanAnchor)
+        << row.pattern << ": not a scan this test knows";
+    const std::string alphabet = row.alphabet;
+    const size_t m = static_cast<size_t>(root->arg.value);
+    const bool shuffles = plan->shuffles, wide = plan->wide;
+    for (int t = 0; t < 300; ++t) {
+      const size_t len = m + gen() % 100;
+      std::string text;
+      // Mostly the alphabet at random, sometimes a run of one byte, so that
+      // blocks hold no candidate at all or nothing but near misses.
+      const char fill = alphabet[gen() % alphabet.size()];
+      while (text.size() < len) text += t % 5 == 0 ? fill : alphabet[gen() % alphabet.size()];
+      const std::unique_ptr<char[]> exact(new char[len]);
+      std::memcpy(exact.get(), text.data(), len);
+      const char *begin = exact.get(), *end = begin + len;
+      const char *last = end - m;
+      for (int way = 0; way < 3; ++way) {
+        plan->wide = way == 0 && wide;
+        plan->shuffles = way <= 1 && shuffles;
+        for (const char *from = begin; from <= last; ++from) {
+          const char *want = from;
+          while (want <= last && !candidate_here(*plan, want, end)) ++want;
+          if (want > last) want = nullptr;
+          // The text before `from` may not be there at all.
+          const char *got = pat_next_candidate(*plan, from, from, last, end);
+          const char *got_after = pat_next_candidate(*plan, begin, from, last, end);
+          ASSERT_EQ(got, want) << row.pattern << " way " << way << " from " << (from - begin) << " in \"" << text << "\"";
+          ASSERT_EQ(got_after, want) << row.pattern << " way " << way << " from " << (from - begin) << " in \"" << text
+                                     << "\"";
+        }
+      }
+      plan->wide = wide;
+      plan->shuffles = shuffles;
+    }
+    EXPECT_EQ(pat_free(&root), PAT_OK);
+  }
+}
 
 }  // namespace

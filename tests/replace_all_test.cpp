@@ -48,7 +48,10 @@ Result per_match(const PatNode *root, const char *mask, const std::string &text,
 // once, when a replacement must go whole).
 Result one_call(const PatNode *root, const char *mask, const std::string &text, int at_line_start, size_t chunk,
                 int *calls = nullptr) {
+  // Whatever the caller's memory held: begin must set all that the calls read.
   PatReplaceAll all;
+  unsigned char *bytes = reinterpret_cast<unsigned char *>(&all);
+  for (size_t i = 0; i < sizeof all; ++i) bytes[i] = static_cast<unsigned char>(i * 37 + 11);
   pat_replace_all_begin(&all, root, mask, text.data(), text.size(), at_line_start);
   Result r{PAT_FULL, ""};
   int n = 0;
@@ -90,6 +93,9 @@ const Row kRows[] = {
     {"q", "Q", "no match here", 1},
     {"a", "\\x4", "xay", 1},                       // a bad escape, found while writing
     {"a|b", "\\1", "xxb", 1},
+    {"[a-z]", "<\\1\\9>", "ab1c", 1},              // captures that no trial records: unset
+    {"[0-9]+", "<\\2>", "a12b3", 1},
+    {"(a)b|c", "<\\1\\3>", "cab", 1},
     {"(x)", "\\x41\\x42\\1", "axbxc", 1},
 };
 
