@@ -138,7 +138,8 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2> /dev/null | head 
   echo "### Run of $started, VARNEK at $commit"
   echo
   echo "- Machine: $(uname -sm), ${cpu:-unknown processor}, $(nproc) cores (\`nproc\`), load average $(cut -d ' ' -f 1-3 /proc/loadavg) at the end."
-  echo "- VARNEK: \`$lib\`, built $built; patho built by $(c++ --version | head -n 1); filter: \`$trovex_note\`."
+  # Paths inside the source tree are shown from its top, so that no machine's layout goes into the results.
+  echo "- VARNEK: \`${lib#"$src/"}\`, built $built; patho built by $(c++ --version | head -n 1); filter: \`${trovex_note#"$src/"}\`."
   echo "- Engines: $engines. Peers here: perl $(perl -e 'print substr($^V, 1)' 2> /dev/null || echo missing), $(python3 --version), RE2: $re2_version, ripgrep: $rg_version."
   echo "- Limit $limit s per search or run, after which a row is not grown further; each size repeated for at least $min_time s."
   echo "- Text: the row's unit repeated to the size, then its tail (a near miss, then a match); exponents use the whole text's length."
