@@ -37,10 +37,11 @@ void clear_record(PatMatch *m) { std::memcpy(m, &kCleared, sizeof kCleared); }
 //  - The walk with the memo (memo.cpp): linear in the text for a pattern
 //    without back-references, at most quadratic with them (linear where the
 //    captures they read hold the same bytes at every start). A series of a
-//    compiled pattern has a credit of
-//    work (credit.h); the program or the walk that spends it ends its trial
-//    with kRestart, and the series takes the memo and runs the trial again
-//    from its start. From then on every trial of the series is the memo's.
+//    compiled pattern has a credit of work (credit.h); the program or the
+//    walk that spends it ends its trial with kRestart, and the series takes
+//    the memo and runs the trial again from its start. From then on every
+//    trial of the series is the memo's, and tries only the starts its start
+//    filter (starts.h) leaves.
 //  - Once the memo cannot have the memory it needs, it ends its trial with
 //    kFallback; the series gives the memo up for good, with a credit that
 //    never runs out, and runs the trial again by the program or the walk.
