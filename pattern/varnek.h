@@ -3,7 +3,8 @@
  * The one public header, for C (C11) and C++. A caller compiles a pattern
  * once, searches any number of texts with it, builds a replacement text after
  * each successful search, and releases the pattern. Every operation but
- * pat_options returns a status; nothing is printed and nothing is thrown.
+ * pat_options and pat_status_message returns a status; nothing is printed and
+ * nothing is thrown.
  *
  * Threads: a search never changes the compiled pattern, so any number of
  * threads may search one pattern at once, each with its own PatMatch and
@@ -249,6 +250,26 @@ uint16_t pat_options(uint16_t set, uint16_t clear);
 
 /* The heap's ordinary release, for replacement texts. */
 void heap_free(void *block);
+
+/* ---- messages ----------------------------------------------------------- */
+
+/* The operation a status came from: a code may mean one thing from a compile
+ * and another from a replacement (4 is a malformed bounded repeat or a
+ * malformed slice). */
+enum {
+  PAT_FOR_COMPILE = 0,  /* pat_compile */
+  PAT_FOR_SEARCH  = 1,  /* pat_search, pat_search_len, the series, pat_linear,
+                           pat_free, pat_replace_all_begin, and pat_replace_all
+                           when in_search is nonzero */
+  PAT_FOR_REPLACE = 2   /* pat_replace, pat_replace_len, and pat_replace_all
+                           when in_search is zero */
+};
+
+/* The message for `status` as `operation` returned it, one line without a
+ * newline: a static text, never null, the same from every thread. A status
+ * that the operation never returns gives "unknown compile status" and the
+ * like; an unknown operation gives "unknown operation". */
+const char *pat_status_message(int operation, int16_t status);
 
 #ifdef __cplusplus
 }

@@ -12,5 +12,8 @@ int main(void) {
         && out[0] == '<' && out[1] == 'a' && out[2] == 'a' && out[3] == '>' && out[4] == '\0';
   heap_free(out);
   ok = ok && pat_free(&root) == PAT_OK && root == NULL && pat_options(0, 0) == 0xFFF;
+  /* 4 is a bounded repeat's fault from a compile, a slice's from a replacement. */
+  ok = ok && pat_status_message(PAT_FOR_COMPILE, PAT_ERANGE)[0] == 'm'
+          && pat_status_message(PAT_FOR_REPLACE, PAT_ERANGE)[0] == 'M';
   return ok ? 0 : 1;
 }
