@@ -182,6 +182,20 @@ void report_compile_failure(Writer &stream, int16_t status, const char *pattern,
   if (other) stream.flush();
 }
 
+void report_notes(Writer &stream, const char *pattern, const char *mask) {
+  PatNote notes[PAT_NOTES_MAX];
+  size_t count = 0;
+  if (pat_notes(pattern, mask, notes, PAT_NOTES_MAX, &count) != PAT_OK || count == 0) return;
+  const bool other = &stream != standard_output;
+  if (other && standard_output != nullptr) standard_output->flush();
+  for (size_t i = 0; i < count && i < PAT_NOTES_MAX; ++i) {
+    stream.puts("NOTE: ");
+    stream.puts(notes[i].text);
+    stream.put('\n');
+  }
+  if (other) stream.flush();
+}
+
 void release_pattern(Writer &stream, PatNode **pattern) {
   if (pat_free(pattern) == PAT_ECORRUPT) write_message(stream, "SERIOUS: Corrupt pattern!");
 }
