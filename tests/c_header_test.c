@@ -15,5 +15,12 @@ int main(void) {
   /* 4 is a bounded repeat's fault from a compile, a slice's from a replacement. */
   ok = ok && pat_status_message(PAT_FOR_COMPILE, PAT_ERANGE)[0] == 'm'
           && pat_status_message(PAT_FOR_REPLACE, PAT_ERANGE)[0] == 'M';
+  {
+    PatNote notes[PAT_NOTES_MAX];
+    size_t count = 0;
+    const char *pattern = "a\\d";
+    ok = ok && pat_notes(pattern, "$1", notes, PAT_NOTES_MAX, &count) == PAT_OK && count == 2
+            && notes[0].at == pattern + 1 && !notes[0].in_mask && notes[1].in_mask;
+  }
   return ok ? 0 : 1;
 }
