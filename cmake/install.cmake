@@ -21,6 +21,16 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/man/trovex.1 ${PROJECT_SOURCE_DIR}/man/varnektest.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/man/varnek.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+# `man pat_compile`, and `man` of every other function varnek(3) names, opens
+# that page: a one-line `.so` page per name, which man reads as the page it
+# names and which needs no symbolic links.
+include(${PROJECT_SOURCE_DIR}/man/names.cmake)
+varnek_page_names(${PROJECT_SOURCE_DIR}/man/varnek.3 varnek_man3_names)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/varnek.3)
+foreach(name IN LISTS varnek_man3_names)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/man3/${name}.3 CONTENT ".so man3/varnek.3\n")
+  install(FILES ${PROJECT_BINARY_DIR}/man3/${name}.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+endforeach()
 
 install(EXPORT varnekTargets NAMESPACE varnek:: DESTINATION ${VARNEK_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/varnekConfig.cmake.in

@@ -22,18 +22,9 @@ constexpr Message kCompileFailures[] = {
   {PAT_ECORRUPT, "SERIOUS: Suspected heap corruption."},
 };
 
-// The wording is the system's own.
-constexpr Message kSyntaxErrors[] = {
-  {PAT_ESET,     "malformed set [] seen"},
-  {PAT_ECLOSURE, "invalid closure (nothing to apply it to)"},
-  {PAT_ERANGE,   "malformed explicit closure range \\{n,m\\}"},
-  {PAT_EBOUND,   "in \\{n,m\\} neither n nor m may be > 255"},
-  {PAT_EPAREN,   "no terminating ) seen after ("},
-  {PAT_EESCAPE,  "solitary \\ seen at end of pattern"},
-  {PAT_EHEX,     "saw \\x<hh> where <h> is not a hex digit"},
-  {PAT_ECAPTURE, "\\0 is not a valid capture specifier"},
-  {PAT_ELIMIT,   "pattern too complex"},
-};
+// The caret report's statuses; their wording is the library's.
+constexpr int16_t kSyntaxErrors[] = {PAT_ESET,   PAT_ECLOSURE, PAT_ERANGE, PAT_EBOUND, PAT_EPAREN,
+                                     PAT_EESCAPE, PAT_EHEX,    PAT_ECAPTURE, PAT_ELIMIT};
 
 // After pat_replace, one row per status: what each program writes.
 struct TwoPrograms {
@@ -123,7 +114,11 @@ const char *const kTesterHelp =
 const char *const kVersion = VARNEK_VERSION;
 
 const char *compile_failure_message(int16_t status) { return lookup(kCompileFailures, status); }
-const char *syntax_error_text(int16_t status) { return lookup(kSyntaxErrors, status); }
+const char *syntax_error_text(int16_t status) {
+  for (const int16_t syntax : kSyntaxErrors)
+    if (syntax == status) return pat_status_message(PAT_FOR_COMPILE, status);
+  return nullptr;
+}
 const char *filter_replace_message(int16_t status) {
   const TwoPrograms *row = find_row(kReplaceFailures, status);
   return row != nullptr ? row->filter : nullptr;
@@ -184,6 +179,20 @@ void report_compile_failure(Writer &stream, int16_t status, const char *pattern,
   const char *text = syntax_error_text(status);
   stream.puts(text != nullptr ? text : "unknown pattern error");
   stream.put('\n');
+  if (other) stream.flush();
+}
+
+void report_notes(Writer &stream, const char *pattern, const char *mask) {
+  PatNote notes[PAT_NOTES_MAX];
+  size_t count = 0;
+  if (pat_notes(pattern, mask, notes, PAT_NOTES_MAX, &count) != PAT_OK || count == 0) return;
+  const bool other = &stream != standard_output;
+  if (other && standard_output != nullptr) standard_output->flush();
+  for (size_t i = 0; i < count && i < PAT_NOTES_MAX; ++i) {
+    stream.puts("NOTE: ");
+    stream.puts(notes[i].text);
+    stream.put('\n');
+  }
   if (other) stream.flush();
 }
 

@@ -34,6 +34,11 @@ uint32_t heap_in_use();
 // report under `errpos` (a position within `pattern`, its end included).
 void report_compile_failure(Writer &stream, int16_t status, const char *pattern, const char *errpos);
 
+// The library's notes on habits from sed and perl that `pattern` and `mask`
+// follow (pat_notes), one line "NOTE: <text>" each; nothing for a pattern that
+// does not compile.
+void report_notes(Writer &stream, const char *pattern, const char *mask);
+
 // pat_free(pattern), which leaves *pattern null; "SERIOUS: Corrupt pattern!"
 // when it answers PAT_ECORRUPT.
 void release_pattern(Writer &stream, PatNode **pattern);

@@ -80,8 +80,13 @@ int trovex_run(int argc, const char *const argv[], int in, int out, int err) {
   PatNode *pattern = nullptr;
   const char *errpos = nullptr;
   const int16_t compiled = pat_compile(argv[1], &pattern, &errpos);
-  if (compiled != PAT_OK) report_compile_failure(errors, compiled, argv[1], errpos);
-  else filter_input(pattern, argv[2], in, output, errors);
+  if (compiled != PAT_OK) {
+    report_compile_failure(errors, compiled, argv[1], errpos);
+  } else {
+    const bool notes = true;  // until the option that silences them
+    if (notes) report_notes(errors, argv[1], argv[2]);
+    filter_input(pattern, argv[2], in, output, errors);
+  }
   bool write_reported = false;
   check_output(output, errors, &write_reported);
   release_pattern(errors, &pattern);

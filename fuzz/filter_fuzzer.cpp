@@ -8,6 +8,22 @@
 using varnek_fuzz::Run;
 using varnek_fuzz::run;
 
+namespace {
+
+// What a run wrote on standard error beside its notes, which come first and
+// change neither the output nor the status.
+std::string past_notes(const std::string &err) {
+  size_t at = 0;
+  while (err.compare(at, 6, "NOTE: ") == 0) {
+    const size_t nl = err.find('\n', at);
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return err.substr(at);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   varnek_fuzz::Fields fields{data, size};
   const std::string pattern = fields.next();
@@ -24,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(same.out.empty() && !same.err.empty());
     return 0;
   }
-  FUZZ_CHECK(same.status == 0 && same.err.empty());
+  FUZZ_CHECK(same.status == 0 && past_notes(same.err).empty());
   std::string expected = input;
   if (!expected.empty() && expected.back() != '\n') expected += '\n';
   FUZZ_CHECK(same.out == expected);
@@ -32,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const Run any = run(pattern, mask, input);
   FUZZ_CHECK(heap_bytes_in_use() == before);
   FUZZ_CHECK(any.status == 0 || any.status == 1);
-  FUZZ_CHECK((any.status == 1) == !any.err.empty());
+  FUZZ_CHECK((any.status == 1) == !past_notes(any.err).empty());
   return 0;
 }

@@ -3,7 +3,9 @@
  * The one public header, for C (C11) and C++. A caller compiles a pattern
  * once, searches any number of texts with it, builds a replacement text after
  * each successful search, and releases the pattern. Every operation but
- * pat_options returns a status; nothing is printed and nothing is thrown.
+ * pat_options and pat_status_message returns a status; nothing is printed and
+ * nothing is thrown. pat_notes says where a pattern or a mask reads otherwise
+ * than the writer of a sed or perl expression would expect.
  *
  * Threads: a search never changes the compiled pattern, so any number of
  * threads may search one pattern at once, each with its own PatMatch and
@@ -249,6 +251,61 @@ uint16_t pat_options(uint16_t set, uint16_t clear);
 
 /* The heap's ordinary release, for replacement texts. */
 void heap_free(void *block);
+
+/* ---- messages ----------------------------------------------------------- */
+
+/* The operation a status came from: a code may mean one thing from a compile
+ * and another from a replacement (4 is a malformed bounded repeat or a
+ * malformed slice). */
+enum {
+  PAT_FOR_COMPILE = 0,  /* pat_compile */
+  PAT_FOR_SEARCH  = 1,  /* pat_search, pat_search_len, the series, pat_linear,
+                           pat_free, pat_replace_all_begin, and pat_replace_all
+                           when in_search is nonzero */
+  PAT_FOR_REPLACE = 2   /* pat_replace, pat_replace_len, and pat_replace_all
+                           when in_search is zero */
+};
+
+/* The message for `status` as `operation` returned it, one line without a
+ * newline: a static text, never null, the same from every thread. A status
+ * that the operation never returns gives "unknown compile status" and the
+ * like; an unknown operation gives "unknown operation". */
+const char *pat_status_message(int operation, int16_t status);
+
+/* ---- notes on habits from other tools ----------------------------------- */
+
+/* One note: `text` says what a construct means here and how to write what
+ * was likely meant, in one line without a newline (a static text, never
+ * null); `at` points at the construct's first place, in the pattern, or in
+ * the mask when in_mask is nonzero. */
+typedef struct PatNote {
+  const char *text;
+  const char *at;
+  int in_mask;
+} PatNote;
+
+/* No pattern and mask give more notes than this. */
+enum { PAT_NOTES_MAX = 32 };
+
+/* Reads `pattern` as pat_compile reads it and `mask` (null: none) as
+ * pat_replace reads it, with the option flags as they stand, and writes into
+ * the first `cap` records at `notes` a note for each habit from sed or perl
+ * that they follow and that means something else here: \s \S \d \D \w \W
+ * \e \( \) \b, a named class [[:digit:]], a backslash inside a set, a
+ * count without backslashes x{3} in the pattern; \U \u \l \E, a \L that
+ * does not justify, $1 to $9, and more alternatives than the pattern has in
+ * the mask. Each kind of note comes once, at its first place, in the order
+ * of those places, the pattern's first; *count receives how many there are,
+ * which may be more than cap. `\\s` is a backslash and an s, and `[\s]` a
+ * set of a backslash and an s: each is read as the compiler reads it.
+ *
+ * PAT_OK, or PAT_EMPTY for an empty pattern; PAT_ENULL when `pattern` or
+ * `count` is null, or `notes` is null while cap is not 0. Nothing is compiled
+ * and nothing allocated, so a pattern that pat_compile refuses gets the notes
+ * of what is read as above: call it once the pattern has compiled. Notes
+ * change nothing: the pattern matches and the mask yields what they would
+ * without them. */
+int16_t pat_notes(const char *pattern, const char *mask, PatNote *notes, size_t cap, size_t *count);
 
 #ifdef __cplusplus
 }

@@ -45,36 +45,10 @@ class Error : public std::runtime_error {
   std::size_t offset_;
 };
 
-inline const char *compile_message(int16_t status) noexcept {
-  switch (status) {
-    case PAT_EMPTY:    return "empty pattern";
-    case PAT_ESET:     return "malformed set [] seen";
-    case PAT_ECLOSURE: return "invalid closure (nothing to apply it to)";
-    case PAT_ERANGE:   return "malformed explicit closure range \\{n,m\\}";
-    case PAT_EBOUND:   return "in \\{n,m\\} neither n nor m may be > 255";
-    case PAT_EPAREN:   return "no terminating ) seen after (";
-    case PAT_EESCAPE:  return "solitary \\ seen at end of pattern";
-    case PAT_EHEX:     return "saw \\x<hh> where <h> is not a hex digit";
-    case PAT_ECAPTURE: return "\\0 is not a valid capture specifier";
-    case PAT_ENULL:    return "Null pointer passed to function.";
-    case PAT_ENOMEM:   return "Memory allocation failure.";
-    case PAT_ECORRUPT: return "Suspected heap corruption.";
-    case PAT_ELIMIT:   return "pattern too complex";
-    default:           return "unknown compile status";
-  }
-}
-
-inline const char *replace_message(int16_t status) noexcept {
-  switch (status) {
-    case PAT_ERANGE:   return "Malformed slice in replacement.";
-    case PAT_EESCAPE:  return "Isolated trailing \\ in replacement mask.";
-    case PAT_EHEX:     return "Bad hex escape in replacement.";
-    case PAT_ECAPTURE: return "Capture reference in replacement while captures are off.";
-    case PAT_ENULL:    return "Null pointer passed to function.";
-    case PAT_ENOMEM:   return "Insufficient memory to do replacement.";
-    default:           return "unknown replacement status";
-  }
-}
+// The library's messages (pat_status_message), by the operation that gave the status.
+inline const char *compile_message(int16_t status) noexcept { return pat_status_message(PAT_FOR_COMPILE, status); }
+inline const char *search_message(int16_t status) noexcept { return pat_status_message(PAT_FOR_SEARCH, status); }
+inline const char *replace_message(int16_t status) noexcept { return pat_status_message(PAT_FOR_REPLACE, status); }
 
 // One search's result. Its views point into the searched text, which must
 // outlive the Match; nothing is copied.
@@ -129,7 +103,7 @@ class Pattern {
     return search_bytes(text.data(), text.size(), at_line_start);
   }
   std::optional<Match> search(const char *text, bool at_line_start = true) const {
-    if (text == nullptr) throw Error(PAT_ENULL, compile_message(PAT_ENULL));
+    if (text == nullptr) throw Error(PAT_ENULL, search_message(PAT_ENULL));
     return search_bytes(text, std::strlen(text), at_line_start);
   }
   // The captures would point into a temporary that is gone.
@@ -202,7 +176,7 @@ class Pattern {
     PatMatch m;
     int16_t status = pat_search_len(root_, text, size, at_line_start ? 1 : 0, &m);
     if (status == PAT_NOMATCH) return std::nullopt;
-    if (status != PAT_OK) throw Error(status, compile_message(status));
+    if (status != PAT_OK) throw Error(status, search_message(status));
     return Match(m, text);
   }
 
@@ -244,7 +218,7 @@ class Pattern {
       out.resize(used + written);
       if (status == PAT_OK) return;
       if (status == PAT_FULL) continue;
-      throw Error(status, all.r.in_search != 0 ? compile_message(status) : replace_message(status));
+      throw Error(status, all.r.in_search != 0 ? search_message(status) : replace_message(status));
     }
   }
 

@@ -75,6 +75,8 @@ bool run_cycle(Console &c) {
   c.out.put('\n');
   const std::string pattern = ask(c, Question::pattern, "regexpr ? > ");
   const std::string mask = ask(c, Question::mask, "repmask ? > ");
+  // Before the text is asked for, as trovex gives them before it reads.
+  if (!c.out.failed()) report_notes(c.out, pattern.c_str(), mask.c_str());
   const std::string text = ask(c, Question::text, "text ?    > ");
   if (c.out.failed()) return false;
 

@@ -74,6 +74,27 @@ TEST(Diag, CppFaceWordsSyntaxErrorsAsTheProgramsDo) {
   }
 }
 
+// One line per note, as the library words it; none where there is nothing to
+// note, and a note is no serious message.
+TEST(Diag, NotesAreOneLineEach) {
+  struct Row {
+    const char *pattern, *mask, *report;
+  } rows[] = {
+    {"\\d+", "$1", "NOTE: \\d in a pattern is the letter d; for a digit write [0-9]\n"
+                   "NOTE: $1 to $9 in a mask are a dollar and a digit; a capture is written \\1 to \\9 (\\0 the whole match)\n"},
+    {"[0-9]+", "\\1", ""},
+    {"", "$1", ""},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.pattern);
+    Capture err;
+    const unsigned long serious = serious_messages();
+    report_notes(err.stream(), row.pattern, row.mask);
+    EXPECT_EQ(err.text(), row.report);
+    EXPECT_EQ(serious_messages(), serious);
+  }
+}
+
 TEST(Diag, LeakReportIsSignedAndSilentWhenEqual) {
   struct Row {
     uint32_t before, after;

@@ -617,14 +617,15 @@ bool readme_syntax_runs(const std::string &path, std::vector<TrovexRun> *runs, s
   return true;
 }
 
-// The runs in trovex(1)'s PATTERN SYNTAX: each stretch of text lines between
-// two requests is read as a reader sees it, so a run must not hold a request.
-bool man_syntax_runs(const std::string &path, std::vector<TrovexRun> *runs, std::string *why) {
+// The runs in a section of trovex(1): each stretch of text lines between two
+// requests is read as a reader sees it, so a run must not hold a request.
+bool man_section_runs(const std::string &path, const std::string &section, std::vector<TrovexRun> *runs,
+                      std::string *why) {
   const std::vector<std::string> lines = lines_of(slurp(path));
   size_t i = 0;
-  while (i < lines.size() && lines[i] != ".SH PATTERN SYNTAX") ++i;
+  while (i < lines.size() && lines[i] != section) ++i;
   if (i == lines.size()) {
-    *why = path + ": no PATTERN SYNTAX section";
+    *why = path + ": no section " + section;
     return false;
   }
   std::string stretch;
@@ -649,6 +650,44 @@ bool man_syntax_runs(const std::string &path, std::vector<TrovexRun> *runs, std:
   return true;
 }
 
+bool man_syntax_runs(const std::string &path, std::vector<TrovexRun> *runs, std::string *why) {
+  return man_section_runs(path, ".SH PATTERN SYNTAX", runs, why);
+}
+
+bool man_notes_runs(const std::string &path, std::vector<TrovexRun> *runs, std::string *why) {
+  return man_section_runs(path, ".SH NOTES", runs, why);
+}
+
+// The runs in the prose of the README's section on notes, paragraph by
+// paragraph; code blocks are skipped.
+bool readme_notes_runs(const std::string &path, std::vector<TrovexRun> *runs, std::string *why) {
+  const std::vector<std::string> lines = lines_of(slurp(path));
+  size_t i = 0;
+  while (i < lines.size() && lines[i] != "## Notes on habits from sed and perl") ++i;
+  if (i == lines.size()) {
+    *why = path + ": no section on notes";
+    return false;
+  }
+  std::string paragraph;
+  bool code = false;
+  for (++i; i <= lines.size(); ++i) {
+    const bool end = i == lines.size() || starts_with(lines[i], 0, "## ");
+    if (!end && starts_with(lines[i], 0, "```")) code = !code;
+    if (!end && !code && !lines[i].empty() && !starts_with(lines[i], 0, "```")) {
+      paragraph += (paragraph.empty() ? "" : " ") + lines[i];
+      continue;
+    }
+    std::string text;
+    if (!normalise(paragraph, &text, why) || !parse_runs(text, runs, why)) {
+      *why = path + ":" + std::to_string(i) + ": " + *why;
+      return false;
+    }
+    paragraph.clear();
+    if (end) break;
+  }
+  return true;
+}
+
 std::vector<TrovexRun> syntax_runs_or_fail(bool (*read)(const std::string &, std::vector<TrovexRun> *, std::string *),
                                            const std::string &path) {
   std::vector<TrovexRun> runs;
@@ -666,6 +705,18 @@ TEST(DocsSyntax, RunsBesideThePatternSyntaxHold) {
   for (const TrovexRun &r : readme) EXPECT_EQ(check(r), "") << "README.md: " << r.text;
   for (const TrovexRun &r : man) EXPECT_EQ(check(r), "") << "trovex.1: " << r.text;
   ASSERT_EQ(readme.size(), man.size()) << "the README and trovex(1) show different runs beside the syntax";
+  for (size_t i = 0; i < readme.size(); ++i) EXPECT_EQ(readme[i].text, man[i].text);
+}
+
+// The notes, in the README and in trovex(1): the same runs, and they hold,
+// the note each shows as the last line of standard error included.
+TEST(DocsNotes, RunsInTheSectionsOnNotesHold) {
+  const std::vector<TrovexRun> readme = syntax_runs_or_fail(readme_notes_runs, kSource + "/README.md");
+  const std::vector<TrovexRun> man = syntax_runs_or_fail(man_notes_runs, kSource + "/man/trovex.1");
+  EXPECT_GE(readme.size(), 4u) << "the section on notes lost its runs";
+  for (const TrovexRun &r : readme) EXPECT_EQ(check(r), "") << "README.md: " << r.text;
+  for (const TrovexRun &r : man) EXPECT_EQ(check(r), "") << "trovex.1: " << r.text;
+  ASSERT_EQ(readme.size(), man.size()) << "the README and trovex(1) show different runs on notes";
   for (size_t i = 0; i < readme.size(); ++i) EXPECT_EQ(readme[i].text, man[i].text);
 }
 

@@ -11,9 +11,9 @@ foreach(entry IN LISTS entries)
   list(APPEND exported ${name})
 endforeach()
 list(SORT exported)
-set(expected heap_free pat_compile pat_free pat_linear pat_options pat_replace pat_replace_all pat_replace_all_begin
+set(expected heap_free pat_compile pat_free pat_linear pat_notes pat_options pat_replace pat_replace_all pat_replace_all_begin
     pat_replace_all_end pat_replace_len pat_search pat_search_len
-    pat_series_begin pat_series_end pat_series_search)
+    pat_series_begin pat_series_end pat_series_search pat_status_message)
 if(NOT exported STREQUAL expected)
   message(FATAL_ERROR "exported: ${exported}\nexpected: ${expected}")
 endif()

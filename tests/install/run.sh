@@ -26,6 +26,20 @@ for page in man1/trovex.1 man1/varnektest.1 man3/varnek.3; do
   cmake -DGROFF=groff -DPAGE="$prefix/share/man/$page" -P "$src/man/check.cmake"
 done
 
+# `man NAME` of every exported function opens varnek(3): its page is a `.so`
+# of that page, which groff resolves from the man root as man does.
+mandir=$prefix/share/man
+for name in $(sed -n 's/^    \([a-z_]*\);$/\1/p' "$src/pattern/varnek.map"); do
+  [ -f "$mandir/man3/$name.3" ] || { echo "no man page for $name"; exit 1; }
+  (cd "$mandir" && groff -ww -z -man "man3/$name.3") || { echo "man3/$name.3 does not render"; exit 1; }
+  shown=$(cd "$mandir" && groff -man -Tascii -P-cbou "man3/$name.3")
+  case $shown in *SYNOPSIS*"$name("*) ;; *) echo "man3/$name.3 does not show $name"; exit 1 ;; esac
+  if command -v man >/dev/null; then
+    MANPATH=$mandir MANWIDTH=200 man -P cat "$name" 2>/dev/null | grep -q '^SYNOPSIS' ||
+      { echo "man $name does not open varnek(3)"; exit 1; }
+  fi
+done
+
 # CMake: the shared and the static target.
 cmake -S "$src/tests/install/cmake_consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
