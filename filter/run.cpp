@@ -37,6 +37,9 @@ size_t pass_unmatched_lines(const PatNode *pattern, LineReader &lines, Writer &o
 // The line loop, until the input ends or a failure stops it.
 void filter_input(const PatNode *pattern, const char *mask, int in, Writer &out, Writer &err) {
   LineReader lines(in);
+  // A line reaches a reader waiting at a pipe or a terminal as soon as it
+  // is complete; on a file this costs at most one write per read.
+  lines.tie(&out);
   const char *line = nullptr;
   size_t len = 0;
   LineFilter filter(pattern, mask);

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -239,4 +240,44 @@ TEST(FilterRun, LinesPassedUnsearchedAreWrittenAsSearchingWouldWriteThem) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.out == line_by_line(row.pattern, row.mask, input));
   }
+}
+
+// A line is written before the filter waits for more input: each output line
+// is read back while the input pipe is still open, so a filter that held its
+// output until the end would hang here (the test's timeout ends it).
+TEST(FilterRun, EachLineIsWrittenBeforeMoreInputIsAwaited) {
+  int to_filter[2], from_filter[2], err[2];
+  ASSERT_EQ(pipe(to_filter), 0);
+  ASSERT_EQ(pipe(from_filter), 0);
+  ASSERT_EQ(pipe(err), 0);
+  int status = -1;
+  std::thread run([&] {
+    const char *argv[] = {"trovex", "o", "0"};
+    status = trovex_run(3, argv, to_filter[0], from_filter[1], err[1]);
+    close(from_filter[1]);
+    close(err[1]);
+  });
+  auto read_line = [&] {
+    std::string got;
+    char c = 0;
+    while (read(from_filter[0], &c, 1) == 1) {
+      got += c;
+      if (c == '\n') break;
+    }
+    return got;
+  };
+  for (const std::string line : {"foo\n", "no match\n", "boot\n"}) {
+    ASSERT_EQ(write(to_filter[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    std::string want = line;
+    for (char &c : want)
+      if (c == 'o') c = '0';
+    EXPECT_EQ(read_line(), want);
+  }
+  close(to_filter[1]);
+  run.join();
+  EXPECT_EQ(read_line(), "");
+  EXPECT_EQ(status, 0);
+  close(to_filter[0]);
+  close(from_filter[0]);
+  close(err[0]);
 }
