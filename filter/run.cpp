@@ -5,6 +5,7 @@
 #include "diag/diag.h"
 #include "engine.h"
 #include "filter_line.h"
+#include "mask_check.h"
 
 #include <cstring>
 
@@ -83,8 +84,13 @@ int trovex_run(int argc, const char *const argv[], int in, int out, int err) {
   PatNode *pattern = nullptr;
   const char *errpos = nullptr;
   const int16_t compiled = pat_compile(argv[1], &pattern, &errpos);
-  if (compiled != PAT_OK) report_compile_failure(errors, compiled, argv[1], errpos);
-  else filter_input(pattern, argv[2], in, output, errors);
+  if (compiled != PAT_OK) {
+    report_compile_failure(errors, compiled, argv[1], errpos);
+  } else if (const char *fault = filter_replace_message(mask_fault(pattern, argv[2])); fault != nullptr) {
+    write_message(errors, fault);  // before any input is read: nothing half-written
+  } else {
+    filter_input(pattern, argv[2], in, output, errors);
+  }
   bool write_reported = false;
   check_output(output, errors, &write_reported);
   release_pattern(errors, &pattern);

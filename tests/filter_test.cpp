@@ -173,7 +173,9 @@ TEST(FilterRun, ExitStatusSaysHowTheRunEndedAndAFailedStartReadsNothing) {
     {{"a", "b", "c"}, 2, false},
     {{"", "b"}, 2, false},
     {{"(a", "b"}, 2, false},
-    {{"a", "\\xZZ"}, 1, true},
+    {{"a", "\\xZZ"}, 1, false},  // the mask is read before the input
+    {{"a|b", "x|\\xZZ"}, 1, false},
+    {{"a", "x|\\xZZ"}, 0, true},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(*row.args.begin());
