@@ -34,6 +34,13 @@ uint32_t heap_in_use();
 // report under `errpos` (a position within `pattern`, its end included).
 void report_compile_failure(Writer &stream, int16_t status, const char *pattern, const char *errpos);
 
+// "SERIOUS: <what> <file>: <strerror(error)>." (without the reason when
+// error is 0), as "SERIOUS: Failed reading notes.txt: No such file or directory."
+void report_file_failure(Writer &stream, const char *what, const char *file, int error);
+
+// "ERROR: Unknown option <option>; trovex --help lists the options."
+void report_unknown_option(Writer &stream, const char *option);
+
 // pat_free(pattern), which leaves *pattern null; "SERIOUS: Corrupt pattern!"
 // when it answers PAT_ECORRUPT.
 void release_pattern(Writer &stream, PatNode **pattern);

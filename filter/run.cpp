@@ -1,15 +1,17 @@
 #include "run.h"
 
+#include "arguments.h"
 #include "console/line_reader.h"
+#include "console/rewrite.h"
 #include "console/writer.h"
 #include "diag/diag.h"
 #include "engine.h"
 #include "filter_line.h"
 #include "mask_check.h"
 
-#include <cstring>
-
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -35,24 +37,72 @@ size_t pass_unmatched_lines(const PatNode *pattern, LineReader &lines, Writer &o
   return candidate == nullptr ? 0 : static_cast<size_t>(candidate - data) - passed;
 }
 
-// The line loop, until the input ends or a failure stops it.
-void filter_input(const PatNode *pattern, const char *mask, int in, Writer &out, Writer &err) {
+// How the reading of one input ended.
+enum class InputEnd { done, failed_read, stop };
+
+// The line loop over one input, until it ends or a failure stops it. `name`
+// is the file's name for a message, null for standard input. Where `matched`
+// is given, it becomes true at the first line in which a match is replaced.
+InputEnd filter_input(const PatNode *pattern, LineFilter &filter, bool matching, int in, const char *name,
+                      Writer &out, Writer &err, bool *matched = nullptr) {
   LineReader lines(in);
   // A line reaches a reader waiting at a pipe or a terminal as soon as it
   // is complete; on a file this costs at most one write per read.
   lines.tie(&out);
+  // --matching drops the lines without a match: they go to a writer without
+  // a buffer or a descriptor, which fails at its first write and then drops all.
+  Writer dropped(-1, 0);
+  Writer &unmatched = matching ? dropped : out;
+  const bool look = matching || matched != nullptr;
   const char *line = nullptr;
   size_t len = 0;
-  LineFilter filter(pattern, mask);
   for (;;) {
-    const size_t unsearched = pass_unmatched_lines(pattern, lines, out);
+    size_t unsearched = pass_unmatched_lines(pattern, lines, unmatched);
     const ReadStatus got = lines.next(&line, &len);
-    if (got == ReadStatus::end) return;
+    if (got == ReadStatus::end) return InputEnd::done;
     if (got == ReadStatus::failed) {
-      write_message(err, kFailedReading);
-      return;
+      if (name == nullptr) write_message(err, kFailedReading);
+      else report_file_failure(err, "Failed reading", name, lines.error());
+      return InputEnd::failed_read;
     }
-    if (!filter.line(line, len, out, err, unsearched, lines.may_hold_nul()) || out.failed()) return;
+    if (look) {
+      const size_t at = filter.first_match(line, len, unsearched, lines.may_hold_nul());
+      if (at == LineFilter::kNoMatch) {
+        unmatched.write(line, len);
+        unmatched.put('\n');
+        continue;
+      }
+      unsearched = at;
+      if (matched != nullptr) *matched = true;
+    }
+    if (!filter.line(line, len, out, err, unsearched, lines.may_hold_nul()) || out.failed()) return InputEnd::stop;
+  }
+}
+
+// Every input in turn, as one: a file that cannot be read is reported and
+// passed over, as grep and sed do; standard input keeps its rule that a
+// failed read ends the run.
+void filter_inputs(const PatNode *pattern, const FilterArguments &args, int in, Writer &out, Writer &err) {
+  LineFilter filter(pattern, args.mask, args.first);
+  if (args.files.empty()) {
+    filter_input(pattern, filter, args.matching, in, nullptr, out, err);
+    return;
+  }
+  for (const char *file : args.files) {
+    InputEnd end = InputEnd::done;
+    if (std::strcmp(file, "-") == 0) {
+      end = filter_input(pattern, filter, args.matching, in, nullptr, out, err);
+      if (end == InputEnd::failed_read) end = InputEnd::stop;
+    } else {
+      const int fd = open_input(file);
+      if (fd < 0) {
+        report_file_failure(err, "Failed reading", file, errno);
+        continue;
+      }
+      end = filter_input(pattern, filter, args.matching, fd, file, out, err);
+      close_input(fd);
+    }
+    if (end == InputEnd::stop) return;
   }
 }
 
@@ -71,10 +121,17 @@ int trovex_run(int argc, const char *const argv[], int in, int out, int err) {
   if (const int answered = answer_help_or_version(argc, argv, "trovex", kFilterHelp, out, err); answered >= 0)
     return answered;
   Writer errors(err, kErrorBuffer);
-  if (argc != 3) {
-    errors.puts(kFilterUsage);
-    errors.flush();
-    return 2;
+  FilterArguments args;
+  const char *bad = nullptr;
+  switch (read_arguments(argc, argv, &args, &bad)) {
+    case ArgumentsRead::ok: break;
+    case ArgumentsRead::usage:
+      errors.puts(kFilterUsage);
+      errors.flush();
+      return 2;
+    case ArgumentsRead::unknown_option:
+      report_unknown_option(errors, bad);
+      return 2;
   }
   Writer output(out);
   diag_use_stdout(&output);
@@ -83,13 +140,13 @@ int trovex_run(int argc, const char *const argv[], int in, int out, int err) {
   const uint32_t before = heap_in_use();
   PatNode *pattern = nullptr;
   const char *errpos = nullptr;
-  const int16_t compiled = pat_compile(argv[1], &pattern, &errpos);
+  const int16_t compiled = pat_compile(args.pattern, &pattern, &errpos);
   if (compiled != PAT_OK) {
-    report_compile_failure(errors, compiled, argv[1], errpos);
-  } else if (const char *fault = filter_replace_message(mask_fault(pattern, argv[2])); fault != nullptr) {
+    report_compile_failure(errors, compiled, args.pattern, errpos);
+  } else if (const char *fault = filter_replace_message(mask_fault(pattern, args.mask)); fault != nullptr) {
     write_message(errors, fault);  // before any input is read: nothing half-written
   } else {
-    filter_input(pattern, argv[2], in, output, errors);
+    filter_inputs(pattern, args, in, output, errors);
   }
   bool write_reported = false;
   check_output(output, errors, &write_reported);

@@ -169,8 +169,10 @@ TEST(FilterRun, ExitStatusSaysHowTheRunEndedAndAFailedStartReadsNothing) {
     {{"--version"}, 0, false},
     {{"--help", "b"}, 0, true},  // a pattern and a mask
     {{"--version", "--help"}, 0, true},
-    {{"--help", "b", "c"}, 2, false},
-    {{"a", "b", "c"}, 2, false},
+    {{"--help", "b", "c"}, 1, false},  // c, a file that is not there, instead of standard input
+    {{"a", "b", "-"}, 0, true},
+    {{"a", "b", "--first"}, 0, true},
+    {{"a", "b", "--frist"}, 2, false},
     {{"", "b"}, 2, false},
     {{"(a", "b"}, 2, false},
     {{"a", "\\xZZ"}, 1, false},  // the mask is read before the input
