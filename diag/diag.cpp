@@ -198,9 +198,9 @@ void report_compile_failure(Writer &stream, int16_t status, const char *pattern,
   if (other) stream.flush();
 }
 
-void report_file_failure(Writer &stream, const char *what, const char *file, int error) {
+void report_file_failure(Writer &stream, const char *what, const char *file, const char *reason) {
   std::string text = std::string("SERIOUS: ") + what + " " + file;
-  if (error != 0) text += std::string(": ") + std::strerror(error);
+  if (reason != nullptr) text += std::string(": ") + reason;
   text += '.';
   write_message(stream, text.c_str());
 }

@@ -34,9 +34,9 @@ uint32_t heap_in_use();
 // report under `errpos` (a position within `pattern`, its end included).
 void report_compile_failure(Writer &stream, int16_t status, const char *pattern, const char *errpos);
 
-// "SERIOUS: <what> <file>: <strerror(error)>." (without the reason when
-// error is 0), as "SERIOUS: Failed reading notes.txt: No such file or directory."
-void report_file_failure(Writer &stream, const char *what, const char *file, int error);
+// "SERIOUS: <what> <file>: <reason>." (without the reason when it is null),
+// as "SERIOUS: Failed reading notes.txt: No such file or directory."
+void report_file_failure(Writer &stream, const char *what, const char *file, const char *reason);
 
 // "ERROR: Unknown option <option>; trovex --help lists the options."
 void report_unknown_option(Writer &stream, const char *option);

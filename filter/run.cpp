@@ -62,7 +62,7 @@ InputEnd filter_input(const PatNode *pattern, LineFilter &filter, bool matching,
     if (got == ReadStatus::end) return InputEnd::done;
     if (got == ReadStatus::failed) {
       if (name == nullptr) write_message(err, kFailedReading);
-      else report_file_failure(err, "Failed reading", name, lines.error());
+      else report_file_failure(err, "Failed reading", name, std::strerror(lines.error()));
       return InputEnd::failed_read;
     }
     if (look) {
@@ -79,11 +79,51 @@ InputEnd filter_input(const PatNode *pattern, LineFilter &filter, bool matching,
   }
 }
 
+// One file rewritten with its own output, only where a line had a match; on
+// any failure it stays as it was. Stops the run where writing failed.
+InputEnd rewrite_file(const PatNode *pattern, LineFilter &filter, const FilterArguments &args, const char *file,
+                      Writer &err) {
+  if (std::strcmp(file, "-") == 0) {
+    report_file_failure(err, "Failed editing", file, "standard input cannot be edited in place");
+    return InputEnd::failed_read;
+  }
+  Rewrite rewrite;
+  switch (rewrite.open(file)) {
+    case Rewrite::Opened::ok: break;
+    case Rewrite::Opened::failed:
+      report_file_failure(err, "Failed editing", file, std::strerror(rewrite.error()));
+      return InputEnd::failed_read;
+    case Rewrite::Opened::not_regular:
+      report_file_failure(err, "Failed editing", file, "not a regular file");
+      return InputEnd::failed_read;
+  }
+  bool matched = false;
+  Writer out(rewrite.output());
+  const InputEnd end = filter_input(pattern, filter, args.matching, rewrite.input(), file, out, err, &matched);
+  if (!out.flush()) {
+    report_file_failure(err, "Failed writing", file, std::strerror(out.error()));
+    return InputEnd::stop;
+  }
+  if (end != InputEnd::done || !matched) return end;  // the temporary file goes with `rewrite`
+  if (!rewrite.commit(args.suffix)) {
+    report_file_failure(err, rewrite.backup_failed() ? "Failed keeping a backup of" : "Failed editing", file,
+                        std::strerror(rewrite.error()));
+    return InputEnd::stop;
+  }
+  return InputEnd::done;
+}
+
 // Every input in turn, as one: a file that cannot be read is reported and
 // passed over, as grep and sed do; standard input keeps its rule that a
 // failed read ends the run.
 void filter_inputs(const PatNode *pattern, const FilterArguments &args, int in, Writer &out, Writer &err) {
   LineFilter filter(pattern, args.mask, args.first);
+  if (args.in_place) {
+    if (args.files.empty()) rewrite_file(pattern, filter, args, "-", err);
+    for (const char *file : args.files)
+      if (rewrite_file(pattern, filter, args, file, err) == InputEnd::stop) return;
+    return;
+  }
   if (args.files.empty()) {
     filter_input(pattern, filter, args.matching, in, nullptr, out, err);
     return;
@@ -96,7 +136,7 @@ void filter_inputs(const PatNode *pattern, const FilterArguments &args, int in, 
     } else {
       const int fd = open_input(file);
       if (fd < 0) {
-        report_file_failure(err, "Failed reading", file, errno);
+        report_file_failure(err, "Failed reading", file, std::strerror(errno));
         continue;
       }
       end = filter_input(pattern, filter, args.matching, fd, file, out, err);
