@@ -50,12 +50,11 @@ struct Stream {
 
 }  // namespace
 
-LineFilter::LineFilter(const PatNode *pattern, const char *mask, bool first)
+LineFilter::LineFilter(const PatNode *pattern, const char *mask)
     : pattern_(pattern),
       mask_(mask),
       plain_(pat_mask_plain(mask)),
-      memo_use_(pat_memo_use(pattern)),
-      first_(first) {}
+      memo_use_(pat_memo_use(pattern)) {}
 
 LineFilter::~LineFilter() {
   if (begun_) pat_series_close(&all_.series);
@@ -133,7 +132,28 @@ bool LineFilter::line(const char *line, size_t len, Writer &out, Writer &err, si
   for (int first = unsearched == 0 ? 1 : 0;; first = 0) {
     auto *nul = nuls ? static_cast<const char *>(std::memchr(from, '\0', static_cast<size_t>(end - from))) : nullptr;
     const char *stop = nul != nullptr ? nul : end;
-    switch (first_ ? first_only(from, stop, end, first, out, err) : piece(from, stop, first, out, err)) {
+    switch (piece(from, stop, first, out, err)) {
+      case Piece::done: break;
+      case Piece::line_done:
+      case Piece::line_cut: return true;
+      case Piece::stop: return false;
+    }
+    if (nul == nullptr) break;
+    out.put('\0');
+    from = nul + 1;
+  }
+  out.put('\n');
+  return true;
+}
+
+bool LineFilter::first_line(const char *line, size_t len, Writer &out, Writer &err, size_t unsearched, bool nuls) {
+  const char *end = line + len;
+  out.write(line, unsearched);
+  const char *from = line + unsearched;
+  for (int first = unsearched == 0 ? 1 : 0;; first = 0) {
+    auto *nul = nuls ? static_cast<const char *>(std::memchr(from, '\0', static_cast<size_t>(end - from))) : nullptr;
+    const char *stop = nul != nullptr ? nul : end;
+    switch (first_only(from, stop, end, first, out, err)) {
       case Piece::done: break;
       case Piece::line_done:
       case Piece::line_cut: return true;

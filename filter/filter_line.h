@@ -26,15 +26,15 @@ bool filter_line(const PatNode *pattern, const char *mask, const char *line, siz
 // every piece of every line would work out anew is worked out once.
 class LineFilter {
  public:
-  // `first`: at most the first match of each line is replaced, the rest
-  // copied as it is.
-  LineFilter(const PatNode *pattern, const char *mask, bool first = false);
+  LineFilter(const PatNode *pattern, const char *mask);
   ~LineFilter();
   LineFilter(const LineFilter &) = delete;
   LineFilter &operator=(const LineFilter &) = delete;
 
   // `nuls` false: the caller knows that the line holds no NUL byte.
   bool line(const char *line, size_t len, Writer &out, Writer &err, size_t unsearched = 0, bool nuls = true);
+  // line() with at most the line's first match replaced, the rest copied.
+  bool first_line(const char *line, size_t len, Writer &out, Writer &err, size_t unsearched = 0, bool nuls = true);
 
   // Whether line() would replace a match in the line, for a caller that
   // drops lines without one or must know that nothing matched: kNoMatch, or
@@ -55,7 +55,6 @@ class LineFilter {
   size_t plain_;
   varnek::MemoUse memo_use_;  // the same for every piece's series
   bool begun_ = false;
-  bool first_;
   PatReplaceAll all_;
 };
 

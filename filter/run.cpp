@@ -40,24 +40,39 @@ size_t pass_unmatched_lines(const PatNode *pattern, LineReader &lines, Writer &o
 // How the reading of one input ended.
 enum class InputEnd { done, failed_read, stop };
 
-// The line loop over one input, until it ends or a failure stops it. `name`
-// is the file's name for a message, null for standard input. Where `matched`
-// is given, it becomes true at the first line in which a match is replaced.
-InputEnd filter_input(const PatNode *pattern, LineFilter &filter, bool matching, int in, const char *name,
-                      Writer &out, Writer &err, bool *matched = nullptr) {
-  LineReader lines(in);
-  // A line reaches a reader waiting at a pipe or a terminal as soon as it
-  // is complete; on a file this costs at most one write per read.
-  lines.tie(&out);
-  // --matching drops the lines without a match: they go to a writer without
-  // a buffer or a descriptor, which fails at its first write and then drops all.
-  Writer dropped(-1, 0);
-  Writer &unmatched = matching ? dropped : out;
-  const bool look = matching || matched != nullptr;
+// What a run does beside replacing every match in every line.
+struct LoopMode {
+  bool first;      // --first
+  bool look;       // a line's match looked for before it is filtered
+  bool *matched;   // where the look's answer goes, if anywhere
+};
+
+// One line with its match looked for first; false when a failure stops the run.
+[[gnu::noinline]] bool special_line(LineFilter &filter, const LoopMode &mode, const char *line, size_t len,
+                                    size_t unsearched, bool nuls, Writer &out, Writer &unmatched, Writer &err) {
+  if (mode.look) {
+    const size_t at = filter.first_match(line, len, unsearched, nuls);
+    if (at == LineFilter::kNoMatch) {
+      unmatched.write(line, len);
+      unmatched.put('\n');
+      return true;
+    }
+    unsearched = at;
+    if (mode.matched != nullptr) *mode.matched = true;
+  }
+  return mode.first ? filter.first_line(line, len, out, err, unsearched, nuls)
+                    : filter.line(line, len, out, err, unsearched, nuls);
+}
+
+// The line loop over one input, until it ends or a failure stops it. Lines
+// without a match go to `unmatched` (`out`, or a writer that drops them).
+InputEnd line_loop(const PatNode *pattern, LineFilter &filter, const LoopMode &mode, LineReader &lines,
+                   const char *name, Writer &out, Writer &unmatched, Writer &err) {
+  const bool special = mode.first || mode.look;
   const char *line = nullptr;
   size_t len = 0;
   for (;;) {
-    size_t unsearched = pass_unmatched_lines(pattern, lines, unmatched);
+    const size_t unsearched = pass_unmatched_lines(pattern, lines, unmatched);
     const ReadStatus got = lines.next(&line, &len);
     if (got == ReadStatus::end) return InputEnd::done;
     if (got == ReadStatus::failed) {
@@ -65,18 +80,28 @@ InputEnd filter_input(const PatNode *pattern, LineFilter &filter, bool matching,
       else report_file_failure(err, "Failed reading", name, std::strerror(lines.error()));
       return InputEnd::failed_read;
     }
-    if (look) {
-      const size_t at = filter.first_match(line, len, unsearched, lines.may_hold_nul());
-      if (at == LineFilter::kNoMatch) {
-        unmatched.write(line, len);
-        unmatched.put('\n');
-        continue;
-      }
-      unsearched = at;
-      if (matched != nullptr) *matched = true;
-    }
-    if (!filter.line(line, len, out, err, unsearched, lines.may_hold_nul()) || out.failed()) return InputEnd::stop;
+    const bool go_on = __builtin_expect(special, 0) ? special_line(filter, mode, line, len, unsearched, lines.may_hold_nul(), out,
+                                               unmatched, err)
+                                : filter.line(line, len, out, err, unsearched, lines.may_hold_nul());
+    if (!go_on || out.failed()) return InputEnd::stop;
   }
+}
+
+// One input read through. `name` is the file's name for a message, null for
+// standard input. Where `matched` is given, it becomes true at the first line
+// in which a match is replaced.
+InputEnd filter_input(const PatNode *pattern, LineFilter &filter, const FilterArguments &args, int in,
+                      const char *name, Writer &out, Writer &err, bool *matched = nullptr) {
+  LineReader lines(in);
+  // A line reaches a reader waiting at a pipe or a terminal as soon as it
+  // is complete; on a file this costs at most one write per read.
+  lines.tie(&out);
+  // --matching drops the lines without a match: they go to a writer without
+  // a buffer or a descriptor, which fails at its first write and then drops all.
+  Writer dropped(-1, 0);
+  Writer &unmatched = args.matching ? dropped : out;
+  const LoopMode mode{args.first, args.matching || matched != nullptr, matched};
+  return line_loop(pattern, filter, mode, lines, name, out, unmatched, err);
 }
 
 // One file rewritten with its own output, only where a line had a match; on
@@ -99,7 +124,7 @@ InputEnd rewrite_file(const PatNode *pattern, LineFilter &filter, const FilterAr
   }
   bool matched = false;
   Writer out(rewrite.output());
-  const InputEnd end = filter_input(pattern, filter, args.matching, rewrite.input(), file, out, err, &matched);
+  const InputEnd end = filter_input(pattern, filter, args, rewrite.input(), file, out, err, &matched);
   if (!out.flush()) {
     report_file_failure(err, "Failed writing", file, std::strerror(out.error()));
     return InputEnd::stop;
@@ -117,7 +142,7 @@ InputEnd rewrite_file(const PatNode *pattern, LineFilter &filter, const FilterAr
 // passed over, as grep and sed do; standard input keeps its rule that a
 // failed read ends the run.
 void filter_inputs(const PatNode *pattern, const FilterArguments &args, int in, Writer &out, Writer &err) {
-  LineFilter filter(pattern, args.mask, args.first);
+  LineFilter filter(pattern, args.mask);
   if (args.in_place) {
     if (args.files.empty()) rewrite_file(pattern, filter, args, "-", err);
     for (const char *file : args.files)
@@ -125,13 +150,13 @@ void filter_inputs(const PatNode *pattern, const FilterArguments &args, int in, 
     return;
   }
   if (args.files.empty()) {
-    filter_input(pattern, filter, args.matching, in, nullptr, out, err);
+    filter_input(pattern, filter, args, in, nullptr, out, err);
     return;
   }
   for (const char *file : args.files) {
     InputEnd end = InputEnd::done;
     if (std::strcmp(file, "-") == 0) {
-      end = filter_input(pattern, filter, args.matching, in, nullptr, out, err);
+      end = filter_input(pattern, filter, args, in, nullptr, out, err);
       if (end == InputEnd::failed_read) end = InputEnd::stop;
     } else {
       const int fd = open_input(file);
@@ -139,7 +164,7 @@ void filter_inputs(const PatNode *pattern, const FilterArguments &args, int in, 
         report_file_failure(err, "Failed reading", file, std::strerror(errno));
         continue;
       }
-      end = filter_input(pattern, filter, args.matching, fd, file, out, err);
+      end = filter_input(pattern, filter, args, fd, file, out, err);
       close_input(fd);
     }
     if (end == InputEnd::stop) return;
