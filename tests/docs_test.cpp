@@ -684,6 +684,77 @@ TEST(DocsSyntax, RunsBesideThePatternSyntaxHold) {
   for (size_t i = 0; i < readme.size(); ++i) EXPECT_EQ(readme[i].text, man[i].text);
 }
 
+// ---- reading and editing files -----------------------------------------------
+
+struct SessionStep {
+  std::string command, output;  // the output: standard output and error as one
+};
+
+// A shell session: "$ COMMAND" lines, each followed by what it writes.
+std::vector<SessionStep> session_of(const std::vector<std::string> &lines) {
+  std::vector<SessionStep> steps;
+  for (const std::string &line : lines) {
+    if (starts_with(line, 0, "$ ")) steps.push_back({line.substr(2), ""});
+    else if (!steps.empty()) steps.back().output += line + "\n";
+  }
+  return steps;
+}
+
+// The README's session under "Reading and editing files": the lines of its first text block.
+std::vector<std::string> readme_session_lines(const std::string &path) {
+  const std::vector<std::string> lines = lines_of(slurp(path));
+  size_t i = 0;
+  while (i < lines.size() && lines[i] != "## Reading and editing files") ++i;
+  while (i < lines.size() && lines[i] != "```text") ++i;
+  std::vector<std::string> block;
+  for (++i; i < lines.size() && lines[i] != "```"; ++i) block.push_back(lines[i]);
+  return block;
+}
+
+// The same session in trovex(1): the first .nf block of READING AND EDITING FILES, as a reader sees it.
+std::vector<std::string> man_session_lines(const std::string &path, std::string *why) {
+  const std::vector<std::string> lines = lines_of(slurp(path));
+  size_t i = 0;
+  while (i < lines.size() && lines[i] != ".SH READING AND EDITING FILES") ++i;
+  while (i < lines.size() && lines[i] != ".nf") ++i;
+  std::vector<std::string> block;
+  for (++i; i < lines.size() && lines[i] != ".fi"; ++i) {
+    if (starts_with(lines[i], 0, ".")) continue;  // .RS, .RE
+    std::string text;
+    if (!roff_text(lines[i], &text, why)) return {};
+    block.push_back(text);
+  }
+  return block;
+}
+
+// Runs the session's commands in turn by sh in an empty folder, which holds
+// build/bin/trovex as this build's trovex, and compares what each writes.
+TEST(DocsFiles, ReadmeSessionHoldsWhenRun) {
+  const std::vector<SessionStep> steps = session_of(readme_session_lines(kSource + "/README.md"));
+  ASSERT_GE(steps.size(), 6u) << "README: the session under \"Reading and editing files\" lost its commands";
+  const char *tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/varnek_session_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  ASSERT_EQ(execute({"/bin/mkdir", "-p", dir + "/build/bin"}, "").status, 0);
+  ASSERT_EQ(symlink(kTrovex.c_str(), (dir + "/build/bin/trovex").c_str()), 0);
+  for (const SessionStep &step : steps) {
+    const Result r = execute({"/bin/sh", "-c", "exec 2>&1; cd \"$1\" || exit 99; eval \"$2\"", "sh", dir, step.command}, "");
+    EXPECT_EQ(r.out, step.output) << "$ " << step.command;
+  }
+  execute({"/bin/rm", "-rf", dir}, "");
+}
+
+// The page names the installed trovex where the README names the build's.
+TEST(DocsFiles, ManSessionIsTheReadmeSession) {
+  std::string why;
+  const std::vector<std::string> man = man_session_lines(kSource + "/man/trovex.1", &why);
+  EXPECT_EQ(why, "");
+  std::vector<std::string> readme = readme_session_lines(kSource + "/README.md");
+  for (std::string &line : readme)
+    for (size_t at; (at = line.find("build/bin/trovex")) != std::string::npos;) line.erase(at, 10);
+  EXPECT_EQ(man, readme);
+}
+
 // ---- varnek(3) ----------------------------------------------------------------
 
 std::string times(size_t n, const std::string &piece) {
