@@ -96,9 +96,10 @@ InputEnd filter_input(const PatNode *pattern, LineFilter &filter, const FilterAr
   // A line reaches a reader waiting at a pipe or a terminal as soon as it
   // is complete; on a file this costs at most one write per read.
   lines.tie(&out);
-  // --matching drops the lines without a match: they go to a writer without
-  // a buffer or a descriptor, which fails at its first write and then drops all.
+  // --matching drops the lines without a match: they go to a writer that
+  // keeps nothing.
   Writer dropped(-1, 0);
+  dropped.discard();
   Writer &unmatched = args.matching ? dropped : out;
   const LoopMode mode{args.first, args.matching || matched != nullptr, matched};
   return line_loop(pattern, filter, mode, lines, name, out, unmatched, err);
