@@ -80,9 +80,10 @@ InputEnd line_loop(const PatNode *pattern, LineFilter &filter, const LoopMode &m
       else report_file_failure(err, "Failed reading", name, std::strerror(lines.error()));
       return InputEnd::failed_read;
     }
-    const bool go_on = __builtin_expect(special, 0) ? special_line(filter, mode, line, len, unsearched, lines.may_hold_nul(), out,
-                                               unmatched, err)
-                                : filter.line(line, len, out, err, unsearched, lines.may_hold_nul());
+    const bool nuls = lines.may_hold_nul();
+    const bool go_on = __builtin_expect(special, 0)
+                           ? special_line(filter, mode, line, len, unsearched, nuls, out, unmatched, err)
+                           : filter.line(line, len, out, err, unsearched, nuls);
     if (!go_on || out.failed()) return InputEnd::stop;
   }
 }
