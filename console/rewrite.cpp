@@ -12,6 +12,10 @@
 #include <unistd.h>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min stays a function
+#endif
+#define WIN32_LEAN_AND_MEAN
 #include <io.h>
 #include <windows.h>
 #endif
@@ -84,6 +88,7 @@ class SignalsHeld {
 #endif
 };
 
+#ifndef _WIN32
 char *copy_of(const char *text, size_t len) {
   auto *copy = static_cast<char *>(std::malloc(len + 1));
   if (copy == nullptr) return nullptr;
@@ -91,6 +96,7 @@ char *copy_of(const char *text, size_t len) {
   copy[len] = '\0';
   return copy;
 }
+#endif
 
 // Where `path` leads, links resolved, so that a symbolic link keeps pointing
 // at the rewritten file.
