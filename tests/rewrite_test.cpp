@@ -79,6 +79,9 @@ class Rewriting : public ::testing::Test {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     if (chdir(dir_.c_str()) != 0) _exit(120);
+    // A shell that started the tests in the background (or nohup) ignores some
+    // of them, and trovex rightly keeps a signal ignored that it was given so.
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) signal(signo, SIG_DFL);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int in = open("/dev/null", O_RDONLY);
     if (err < 0 || in < 0 || dup2(err, 2) < 0 || dup2(in, 0) < 0) _exit(121);
