@@ -296,6 +296,7 @@ TEST(FilterRun, MatchingKeepsTheLinesInWhichASearchFindsAMatch) {
 // A line is written before the filter waits for more input: each output line
 // is read back while the input pipe is still open, so a filter that held its
 // output until the end would hang here (the test's timeout ends it).
+// POSIX pipes, as the rest of this file uses memfd_create: no Windows build.
 TEST(FilterRun, EachLineIsWrittenBeforeMoreInputIsAwaited) {
   int to_filter[2], from_filter[2], err[2];
   ASSERT_EQ(pipe(to_filter), 0);

@@ -190,6 +190,19 @@ TEST_F(Rewriting, AReadOnlyFolderLeavesTheFileAsItWas) {
   EXPECT_EQ(slurp(path("f")), "abc\n");
 }
 
+// A backup that cannot be kept (a folder has its name) stops the run before
+// the rename: the file stays as it was, and its temporary file goes.
+TEST_F(Rewriting, ABackupThatCannotBeKeptLeavesTheFileAsItWas) {
+  spill(path("f"), "abc\n");
+  ASSERT_EQ(mkdir(path("f.bak").c_str(), 0700), 0);
+  const Ran r = run({"a", "A", "-i.bak", "f"});
+  rmdir(path("f.bak").c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "SERIOUS: Failed keeping a backup of f: Is a directory.\n");
+  EXPECT_EQ(slurp(path("f")), "abc\n");
+  EXPECT_EQ(temps(), std::vector<std::string>{});
+}
+
 // A disk that fills midway (a file-size limit, as the tests may not run as
 // root): the file stays byte for byte, its temporary file goes, the file done
 // before it stays done, and the run stops there.
