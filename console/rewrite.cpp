@@ -98,6 +98,16 @@ char *copy_of(const char *text, size_t len) {
 }
 #endif
 
+// A file in which nothing matches is left untouched, its access time
+// included, where the system lets the file's owner read it so.
+int open_quietly(const char *path) {
+#ifdef O_NOATIME
+  const int fd = ::open(path, O_RDONLY | O_BINARY | O_NOATIME);
+  if (fd >= 0 || errno != EPERM) return fd;
+#endif
+  return open_input(path);
+}
+
 // Where `path` leads, links resolved, so that a symbolic link keeps pointing
 // at the rewritten file.
 char *resolved(const char *path) {
@@ -246,7 +256,7 @@ Rewrite::Opened Rewrite::open(const char *path) {
     fail(errno);
     return Opened::failed;
   }
-  in_ = open_input(target_);
+  in_ = open_quietly(target_);
   if (in_ < 0) {
     fail(errno);
     return Opened::failed;

@@ -161,7 +161,8 @@ TEST_F(Rewriting, FollowsASymbolicLinkAndBreaksAHardLink) {
 }
 
 // A file in which nothing matched is not rewritten: the same inode, its
-// modification time as it was, and no backup.
+// time stamps as they were (the access time too, though it was read, where
+// the system lets the owner read so), and no backup.
 TEST_F(Rewriting, LeavesAFileWithoutAMatchUntouched) {
   spill(path("plain"), "nothing to see\n");
   const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -173,6 +174,9 @@ TEST_F(Rewriting, LeavesAFileWithoutAMatchUntouched) {
   ASSERT_EQ(stat(path("plain").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+#ifdef O_NOATIME  // elsewhere a read may set the access time
+  EXPECT_EQ(after.st_atim.tv_sec, 1000000000);
+#endif
   EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
   EXPECT_EQ(names(), std::vector<std::string>{"plain"});
 }
