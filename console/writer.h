@@ -45,6 +45,10 @@ class Writer {
   void commit(size_t len) { used_ += len; }
   size_t capacity() const { return cap_; }
 
+  // From now on every write is dropped, as after a failure, and nothing
+  // reaches the descriptor: for output that a caller chose to throw away.
+  void discard() { failed_ = true; }
+
   bool failed() const { return failed_; }
   int error() const { return error_; }  // errno of the failure, 0 while none
   int fd() const { return fd_; }

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -96,9 +97,19 @@ const char *const kFailedReading = "SERIOUS: Failed reading standard input.";
 const char *const kFilterUsage = FILTER_USAGE;
 const char *const kFilterHelp = FILTER_USAGE
     "\n"
+    "       trovex <regexp> <replacement> [option...] [file...]\n"
+    "                          reads the files in turn as one input, - for <stdin>\n"
+    "         --first          replaces at most the first match in each line\n"
+    "         --matching       writes only the lines in which a match was replaced\n"
+    "         -i[SUFFIX], --in-place[=SUFFIX]\n"
+    "                          writes each file's output over that file, only\n"
+    "                          where something matched; keeps the original as\n"
+    "                          the file's name plus SUFFIX when one is given\n"
+    "         --no-notes       writes no notes on habits from other tools\n"
+    "         --               ends the options: what follows are files\n"
     "       trovex --help      writes this text\n"
     "       trovex --version   writes the version\n"
-    "       Two arguments are always a pattern and a mask; their syntax: man trovex\n";
+    "       The first two arguments are always a pattern and a mask; their syntax: man trovex\n";
 #undef FILTER_USAGE
 const char *const kTesterHelp =
     "\n"
@@ -194,6 +205,18 @@ void report_notes(Writer &stream, const char *pattern, const char *mask) {
     stream.put('\n');
   }
   if (other) stream.flush();
+}
+
+void report_file_failure(Writer &stream, const char *what, const char *file, const char *reason) {
+  std::string text = std::string("SERIOUS: ") + what + " " + file;
+  if (reason != nullptr) text += std::string(": ") + reason;
+  text += '.';
+  write_message(stream, text.c_str());
+}
+
+void report_unknown_option(Writer &stream, const char *option) {
+  const std::string text = std::string("ERROR: Unknown option ") + option + "; trovex --help lists the options.";
+  write_message(stream, text.c_str());
 }
 
 void release_pattern(Writer &stream, PatNode **pattern) {

@@ -39,6 +39,13 @@ void report_compile_failure(Writer &stream, int16_t status, const char *pattern,
 // does not compile.
 void report_notes(Writer &stream, const char *pattern, const char *mask);
 
+// "SERIOUS: <what> <file>: <reason>." (without the reason when it is null),
+// as "SERIOUS: Failed reading notes.txt: No such file or directory."
+void report_file_failure(Writer &stream, const char *what, const char *file, const char *reason);
+
+// "ERROR: Unknown option <option>; trovex --help lists the options."
+void report_unknown_option(Writer &stream, const char *option);
+
 // pat_free(pattern), which leaves *pattern null; "SERIOUS: Corrupt pattern!"
 // when it answers PAT_ECORRUPT.
 void release_pattern(Writer &stream, PatNode **pattern);

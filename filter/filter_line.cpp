@@ -79,6 +79,52 @@ LineFilter::Piece LineFilter::piece(const char *from, const char *end, int at_li
   return Piece::stop;
 }
 
+// The first match of the piece [from, end) replaced and the rest of the
+// line, up to line_end, copied; Piece::done when the piece has no match.
+LineFilter::Piece LineFilter::first_only(const char *from, const char *end, const char *line_end,
+                                         int at_line_start, Writer &out, Writer &err) {
+  PatMatch m{};
+  int16_t st = pat_search_len(pattern_, from, static_cast<size_t>(end - from), at_line_start, &m);
+  if (st == PAT_NOMATCH) {
+    out.write(from, static_cast<size_t>(end - from));
+    return Piece::done;
+  }
+  const char *text = nullptr;
+  if (st == PAT_OK) {
+    out.write(from, static_cast<size_t>(m.start[0] - from));
+    Stream stream{out};
+    size_t need = 0;
+    st = stream.replace(mask_, m, &need);
+    if (st == PAT_OK) {
+      out.write(m.end[0], static_cast<size_t>(line_end - m.end[0]));
+      out.put('\n');
+      return Piece::line_done;
+    }
+    text = filter_replace_message(st);
+  } else {
+    text = filter_search_message(st);
+  }
+  if (text == nullptr) return Piece::line_cut;
+  write_message(err, text);
+  return Piece::stop;
+}
+
+size_t LineFilter::first_match(const char *line, size_t len, size_t unsearched, bool nuls) const {
+  const char *end = line + len;
+  const char *from = line + unsearched;
+  for (int first = unsearched == 0 ? 1 : 0;; first = 0) {
+    auto *nul = nuls ? static_cast<const char *>(std::memchr(from, '\0', static_cast<size_t>(end - from))) : nullptr;
+    const char *stop = nul != nullptr ? nul : end;
+    PatMatch m{};
+    const int16_t st = pat_search_len(pattern_, from, static_cast<size_t>(stop - from), first, &m);
+    // Only in the piece that line() searches first may it begin later.
+    if (st == PAT_OK && from == line + unsearched) return static_cast<size_t>(m.start[0] - line);
+    if (st != PAT_NOMATCH) return unsearched;
+    if (nul == nullptr) return kNoMatch;
+    from = nul + 1;
+  }
+}
+
 bool LineFilter::line(const char *line, size_t len, Writer &out, Writer &err, size_t unsearched, bool nuls) {
   const char *end = line + len;
   out.write(line, unsearched);
@@ -88,6 +134,28 @@ bool LineFilter::line(const char *line, size_t len, Writer &out, Writer &err, si
     const char *stop = nul != nullptr ? nul : end;
     switch (piece(from, stop, first, out, err)) {
       case Piece::done: break;
+      case Piece::line_done:
+      case Piece::line_cut: return true;
+      case Piece::stop: return false;
+    }
+    if (nul == nullptr) break;
+    out.put('\0');
+    from = nul + 1;
+  }
+  out.put('\n');
+  return true;
+}
+
+bool LineFilter::first_line(const char *line, size_t len, Writer &out, Writer &err, size_t unsearched, bool nuls) {
+  const char *end = line + len;
+  out.write(line, unsearched);
+  const char *from = line + unsearched;
+  for (int first = unsearched == 0 ? 1 : 0;; first = 0) {
+    auto *nul = nuls ? static_cast<const char *>(std::memchr(from, '\0', static_cast<size_t>(end - from))) : nullptr;
+    const char *stop = nul != nullptr ? nul : end;
+    switch (first_only(from, stop, end, first, out, err)) {
+      case Piece::done: break;
+      case Piece::line_done:
       case Piece::line_cut: return true;
       case Piece::stop: return false;
     }

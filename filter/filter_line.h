@@ -33,10 +33,22 @@ class LineFilter {
 
   // `nuls` false: the caller knows that the line holds no NUL byte.
   bool line(const char *line, size_t len, Writer &out, Writer &err, size_t unsearched = 0, bool nuls = true);
+  // line() with at most the line's first match replaced, the rest copied.
+  bool first_line(const char *line, size_t len, Writer &out, Writer &err, size_t unsearched = 0, bool nuls = true);
+
+  // Whether line() would replace a match in the line, for a caller that
+  // drops lines without one or must know that nothing matched: kNoMatch, or
+  // the `unsearched` to hand line(), which then need not search again the
+  // bytes before the first match. A failed search answers `unsearched`, so
+  // that line() meets the failure and reports it.
+  static constexpr size_t kNoMatch = ~size_t{0};
+  size_t first_match(const char *line, size_t len, size_t unsearched, bool nuls = true) const;
 
  private:
-  enum class Piece { done, line_cut, stop };
+  enum class Piece { done, line_done, line_cut, stop };
   Piece piece(const char *from, const char *end, int at_line_start, Writer &out, Writer &err);
+  Piece first_only(const char *from, const char *end, const char *line_end, int at_line_start, Writer &out,
+                   Writer &err);
 
   const PatNode *pattern_;
   const char *mask_;

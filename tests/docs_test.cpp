@@ -4,8 +4,9 @@
 // document that says something untrue fails here, not in a reader's shell.
 //
 // A run, in a table cell of README.md or in a row of the man page:
-//   `P` → `M` on LINES gives LINES[, status N][ after `MSG`]
-// where M may be "nothing" (the empty mask), LINES is "nothing" or lines
+//   `P` → `M`[ with `OPTIONS`] on LINES gives LINES[, status N][ after `MSG`]
+// where M may be "nothing" (the empty mask), OPTIONS are arguments after
+// the mask, split at blanks, LINES is "nothing" or lines
 // joined by " then ", a line is `TEXT`, "an empty line" or "N × `TEXT`", and
 // the output's lines may end " with no newline". MSG is the last line of
 // standard error; without it standard error must be empty, and without a
@@ -93,6 +94,7 @@ bool normalise(const std::string &in, std::string *out, std::string *why) {
 
 struct TrovexRun {
   std::string pattern, mask, in, out;
+  std::vector<std::string> options;
   int status = 0;
   bool has_err = false;
   std::string last_err;
@@ -115,6 +117,12 @@ class RunParser {
       TrovexRun r;
       r.pattern = first;
       if (!code(&r.mask) && !word("nothing")) return fail(why, "a mask, as `M` or nothing");
+      if (word(" with ")) {
+        std::string options;
+        if (!code(&options)) return fail(why, "options as `OPTIONS` after \"with\"");
+        std::istringstream split(options);
+        for (std::string o; split >> o;) r.options.push_back(o);
+      }
       if (!word(" on ")) return fail(why, "\" on \"");
       if (!lines(&r.in, false)) return fail(why, "input lines");
       if (!word(" gives ")) return fail(why, "\" gives \"");
@@ -443,7 +451,9 @@ std::string last_line(const std::string &text) {
 
 // Empty when the run holds; else what differs.
 std::string check(const TrovexRun &run) {
-  const Result r = execute({kTrovex, run.pattern, run.mask}, run.in);
+  std::vector<std::string> argv{kTrovex, run.pattern, run.mask};
+  argv.insert(argv.end(), run.options.begin(), run.options.end());
+  const Result r = execute(argv, run.in);
   std::string wrong;
   if (r.out != run.out) wrong += "\n  output " + testing::PrintToString(r.out) + ", not " + testing::PrintToString(run.out);
   if (r.status != run.status)
@@ -494,21 +504,23 @@ TEST(DocsTable, ManRowsSayWhatReadmeRowsSay) {
 TEST(DocsTable, RunsParse) {
   struct Case {
     const char *cell;
-    std::vector<TrovexRun> runs;  // only pattern, mask, in, out, status, has_err, last_err compared
+    std::vector<TrovexRun> runs;  // only pattern, mask, in, out, options, status, has_err, last_err compared
   };
   const Case cases[] = {
       {"no run here, though `code` is", {}},
-      {"`^` → `> ` on `abc` gives `abc`: prose after", {{"^", "> ", "abc\n", "abc\n", 0, false, "", ""}}},
+      {"`^` → `> ` on `abc` gives `abc`: prose after", {{"^", "> ", "abc\n", "abc\n", {}, 0, false, "", ""}}},
       {"`x` → nothing on `axb` then an empty line gives `ab` then an empty line",
-       {{"x", "", "axb\n\n", "ab\n\n", 0, false, "", ""}}},
+       {{"x", "", "axb\n\n", "ab\n\n", {}, 0, false, "", ""}}},
       {"`.*` → `\\0` on 3 × `ab` gives 2 × `ab`, status 0; more",
-       {{".*", "\\0", "ababab\n", "abab\n", 0, false, "", ""}}},
+       {{".*", "\\0", "ababab\n", "abab\n", {}, 0, false, "", ""}}},
       {"`b` → `\\xZ` on `a` then `abc` gives `a` then `a` with no newline, status 1 after `SERIOUS: x.`",
-       {{"b", "\\xZ", "a\nabc\n", "a\na", 1, true, "SERIOUS: x.", ""}}},
+       {{"b", "\\xZ", "a\nabc\n", "a\na", {}, 1, true, "SERIOUS: x.", ""}}},
       {"`(` → `x` on nothing gives nothing, status 2; `a` → `b` on `a` gives `b`",
-       {{"(", "x", "", "", 2, false, "", ""}, {"a", "b", "a\n", "b\n", 0, false, "", ""}}},
+       {{"(", "x", "", "", {}, 2, false, "", ""}, {"a", "b", "a\n", "b\n", {}, 0, false, "", ""}}},
       {"`  ` is two blanks, ` a ` is `a`: ` a ` → ` b ` on `  ` gives `  `",
-       {{"a", "b", "  \n", "  \n", 0, false, "", ""}}},
+       {{"a", "b", "  \n", "  \n", {}, 0, false, "", ""}}},
+      {"`o` → `0` with `--first --matching` on `foo` gives `f0o`",
+       {{"o", "0", "foo\n", "f0o\n", {"--first", "--matching"}, 0, false, "", ""}}},
   };
   for (const Case &c : cases) {
     std::vector<TrovexRun> runs;
@@ -518,6 +530,7 @@ TEST(DocsTable, RunsParse) {
     for (size_t i = 0; i < runs.size(); ++i) {
       const TrovexRun &got = runs[i], &want = c.runs[i];
       EXPECT_EQ(got.pattern, want.pattern) << c.cell;
+      EXPECT_EQ(got.options, want.options) << c.cell;
       EXPECT_EQ(got.mask, want.mask) << c.cell;
       EXPECT_EQ(got.in, want.in) << c.cell;
       EXPECT_EQ(got.out, want.out) << c.cell;
@@ -541,6 +554,7 @@ TEST(DocsTable, MalformedRunsAreRefused) {
       "`a` → `b` on `c` gives `c` after x",   // a message not in code
       "`a` → `b` on 3 × c gives `c`",         // a repeat of no code
       "`a` → `b` on `c` gives `c",            // an unclosed span
+      "`a` → `b` with --first on `c` gives `c`",  // options not in code
   };
   for (const char *cell : cells) {
     std::vector<TrovexRun> runs;
@@ -558,6 +572,7 @@ TEST(DocsTable, UntrueRunsFail) {
       "`b` → `x` on `abc` gives `axc` after `SERIOUS: x`",   // a message that is not written
       "`b` → `\\xZ` on `abc` gives `a` with no newline",     // a message and a status not said
       "`.*` → `\\0` on 20000 × `x` gives 19999 × `x`",      // a long line one byte short
+      "`o` → `0` with `--first` on `foo` gives `f00`",       // the options not passed
   };
   for (const char *cell : cells) {
     std::vector<TrovexRun> runs;
@@ -718,6 +733,77 @@ TEST(DocsNotes, RunsInTheSectionsOnNotesHold) {
   for (const TrovexRun &r : man) EXPECT_EQ(check(r), "") << "trovex.1: " << r.text;
   ASSERT_EQ(readme.size(), man.size()) << "the README and trovex(1) show different runs on notes";
   for (size_t i = 0; i < readme.size(); ++i) EXPECT_EQ(readme[i].text, man[i].text);
+}
+
+// ---- reading and editing files -----------------------------------------------
+
+struct SessionStep {
+  std::string command, output;  // the output: standard output and error as one
+};
+
+// A shell session: "$ COMMAND" lines, each followed by what it writes.
+std::vector<SessionStep> session_of(const std::vector<std::string> &lines) {
+  std::vector<SessionStep> steps;
+  for (const std::string &line : lines) {
+    if (starts_with(line, 0, "$ ")) steps.push_back({line.substr(2), ""});
+    else if (!steps.empty()) steps.back().output += line + "\n";
+  }
+  return steps;
+}
+
+// The README's session under "Reading and editing files": the lines of its first text block.
+std::vector<std::string> readme_session_lines(const std::string &path) {
+  const std::vector<std::string> lines = lines_of(slurp(path));
+  size_t i = 0;
+  while (i < lines.size() && lines[i] != "## Reading and editing files") ++i;
+  while (i < lines.size() && lines[i] != "```text") ++i;
+  std::vector<std::string> block;
+  for (++i; i < lines.size() && lines[i] != "```"; ++i) block.push_back(lines[i]);
+  return block;
+}
+
+// The same session in trovex(1): the first .nf block of READING AND EDITING FILES, as a reader sees it.
+std::vector<std::string> man_session_lines(const std::string &path, std::string *why) {
+  const std::vector<std::string> lines = lines_of(slurp(path));
+  size_t i = 0;
+  while (i < lines.size() && lines[i] != ".SH READING AND EDITING FILES") ++i;
+  while (i < lines.size() && lines[i] != ".nf") ++i;
+  std::vector<std::string> block;
+  for (++i; i < lines.size() && lines[i] != ".fi"; ++i) {
+    if (starts_with(lines[i], 0, ".")) continue;  // .RS, .RE
+    std::string text;
+    if (!roff_text(lines[i], &text, why)) return {};
+    block.push_back(text);
+  }
+  return block;
+}
+
+// Runs the session's commands in turn by sh in an empty folder, which holds
+// build/bin/trovex as this build's trovex, and compares what each writes.
+TEST(DocsFiles, ReadmeSessionHoldsWhenRun) {
+  const std::vector<SessionStep> steps = session_of(readme_session_lines(kSource + "/README.md"));
+  ASSERT_GE(steps.size(), 6u) << "README: the session under \"Reading and editing files\" lost its commands";
+  const char *tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/varnek_session_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  ASSERT_EQ(execute({"/bin/mkdir", "-p", dir + "/build/bin"}, "").status, 0);
+  ASSERT_EQ(symlink(kTrovex.c_str(), (dir + "/build/bin/trovex").c_str()), 0);
+  for (const SessionStep &step : steps) {
+    const Result r = execute({"/bin/sh", "-c", "exec 2>&1; cd \"$1\" || exit 99; eval \"$2\"", "sh", dir, step.command}, "");
+    EXPECT_EQ(r.out, step.output) << "$ " << step.command;
+  }
+  execute({"/bin/rm", "-rf", dir}, "");
+}
+
+// The page names the installed trovex where the README names the build's.
+TEST(DocsFiles, ManSessionIsTheReadmeSession) {
+  std::string why;
+  const std::vector<std::string> man = man_session_lines(kSource + "/man/trovex.1", &why);
+  EXPECT_EQ(why, "");
+  std::vector<std::string> readme = readme_session_lines(kSource + "/README.md");
+  for (std::string &line : readme)
+    for (size_t at; (at = line.find("build/bin/trovex")) != std::string::npos;) line.erase(at, 10);
+  EXPECT_EQ(man, readme);
 }
 
 // ---- varnek(3) ----------------------------------------------------------------

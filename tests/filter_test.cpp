@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -168,11 +169,15 @@ TEST(FilterRun, ExitStatusSaysHowTheRunEndedAndAFailedStartReadsNothing) {
     {{"--version"}, 0, false},
     {{"--help", "b"}, 0, true},  // a pattern and a mask
     {{"--version", "--help"}, 0, true},
-    {{"--help", "b", "c"}, 2, false},
-    {{"a", "b", "c"}, 2, false},
+    {{"--help", "b", "c"}, 1, false},  // c, a file that is not there, instead of standard input
+    {{"a", "b", "-"}, 0, true},
+    {{"a", "b", "--first"}, 0, true},
+    {{"a", "b", "--frist"}, 2, false},
     {{"", "b"}, 2, false},
     {{"(a", "b"}, 2, false},
-    {{"a", "\\xZZ"}, 1, true},
+    {{"a", "\\xZZ"}, 1, false},  // the mask is read before the input
+    {{"a|b", "x|\\xZZ"}, 1, false},
+    {{"a", "x|\\xZZ"}, 0, true},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(*row.args.begin());
@@ -210,9 +215,11 @@ std::string line_by_line(const char *pattern_text, const char *mask, const std::
 
 }  // namespace
 
-// The run copies lines in which no match can begin without searching them;
-// what it writes must be what searching every line writes.
-TEST(FilterRun, LinesPassedUnsearchedAreWrittenAsSearchingWouldWriteThem) {
+namespace {
+
+// Lines of random bytes from a small alphabet, a few with NUL bytes or a
+// rare word, over more than one read block.
+std::string random_lines() {
   std::string input;
   unsigned seed = 7;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
@@ -225,18 +232,104 @@ TEST(FilterRun, LinesPassedUnsearchedAreWrittenAsSearchingWouldWriteThem) {
     input += '\n';
   }
   input += "zqx at the end, without a newline";  // more than one read block in all
+  return input;
+}
+
+const struct {
+  const char *pattern, *mask;
+} kRandomLineRows[] = {
+    {"zqx", "<\\0>"}, {"zq|dl", "[\\0]"}, {"\\<ZQ", "-"}, {"[0-9]+", "#"}, {"q\\1", "="},
+    {"^ab|zq", "^"},  {"x*", "."},        {"a$", "$"},    {"\\x00", "0"}, {"q.x|z", "\\+0"},
+};
+
+}  // namespace
+
+// The run copies lines in which no match can begin without searching them;
+// what it writes must be what searching every line writes.
+TEST(FilterRun, LinesPassedUnsearchedAreWrittenAsSearchingWouldWriteThem) {
+  const std::string input = random_lines();
   ASSERT_GT(input.size(), 2 * Writer::kBlock);
-  const struct {
-    const char *pattern, *mask;
-  } rows[] = {
-      {"zqx", "<\\0>"}, {"zq|dl", "[\\0]"}, {"\\<ZQ", "-"}, {"[0-9]+", "#"}, {"q\\1", "="},
-      {"^ab|zq", "^"},  {"x*", "."},        {"a$", "$"},    {"\\x00", "0"}, {"q.x|z", "\\+0"},
-  };
-  for (const auto &row : rows) {
+  for (const auto &row : kRandomLineRows) {
     SCOPED_TRACE(row.pattern);
     const Outcome r = run_filter({row.pattern, row.mask}, input);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.out == line_by_line(row.pattern, row.mask, input));
   }
+}
+
+// --matching keeps exactly the lines in which a search of each piece finds
+// a match, each filtered as ever: the lines passed over unsearched, and the
+// part of a line before its first match, which the run does not search
+// twice, change nothing.
+TEST(FilterRun, MatchingKeepsTheLinesInWhichASearchFindsAMatch) {
+  const std::string input = random_lines();
+  for (const auto &row : kRandomLineRows) {
+    SCOPED_TRACE(row.pattern);
+    PatNode *pattern = nullptr;
+    const char *errpos = nullptr;
+    ASSERT_EQ(pat_compile(row.pattern, &pattern, &errpos), PAT_OK);
+    std::string kept;
+    for (size_t at = 0; at < input.size();) {
+      size_t nl = input.find('\n', at);
+      if (nl == std::string::npos) nl = input.size();
+      bool found = false;
+      for (size_t from = at; !found;) {
+        const void *hit = std::memchr(input.data() + from, '\0', nl - from);
+        const size_t nul = hit != nullptr ? static_cast<size_t>(static_cast<const char *>(hit) - input.data()) : nl;
+        PatMatch m{};
+        found = pat_search_len(pattern, input.data() + from, nul - from, from == at ? 1 : 0, &m) == PAT_OK;
+        if (nul == nl) break;
+        from = nul + 1;
+      }
+      if (found) kept += input.substr(at, nl - at) + "\n";
+      at = nl + 1;
+    }
+    pat_free(&pattern);
+    const Outcome r = run_filter({row.pattern, row.mask, "--matching"}, input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == line_by_line(row.pattern, row.mask, kept));
+  }
+}
+
+// A line is written before the filter waits for more input: each output line
+// is read back while the input pipe is still open, so a filter that held its
+// output until the end would hang here (the test's timeout ends it).
+// POSIX pipes, as the rest of this file uses memfd_create: no Windows build.
+TEST(FilterRun, EachLineIsWrittenBeforeMoreInputIsAwaited) {
+  int to_filter[2], from_filter[2], err[2];
+  ASSERT_EQ(pipe(to_filter), 0);
+  ASSERT_EQ(pipe(from_filter), 0);
+  ASSERT_EQ(pipe(err), 0);
+  int status = -1;
+  std::thread run([&] {
+    const char *argv[] = {"trovex", "o", "0"};
+    status = trovex_run(3, argv, to_filter[0], from_filter[1], err[1]);
+    close(from_filter[1]);
+    close(err[1]);
+  });
+  auto read_line = [&] {
+    std::string got;
+    char c = 0;
+    while (read(from_filter[0], &c, 1) == 1) {
+      got += c;
+      if (c == '\n') break;
+    }
+    return got;
+  };
+  for (const std::string line : {"foo\n", "no match\n", "boot\n"}) {
+    ASSERT_EQ(write(to_filter[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    std::string want = line;
+    for (char &c : want)
+      if (c == 'o') c = '0';
+    EXPECT_EQ(read_line(), want);
+  }
+  close(to_filter[1]);
+  run.join();
+  EXPECT_EQ(read_line(), "");
+  EXPECT_EQ(status, 0);
+  close(to_filter[0]);
+  close(from_filter[0]);
+  close(err[0]);
 }

@@ -3,9 +3,12 @@
 // error and exit with the case's. Exit 0 when all agree.
 #include "case_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -148,6 +151,59 @@ bool run(const std::string &program, const Case &c, Result *r) {
   return true;
 }
 
+// A fresh folder for a case's files, made the working directory: the
+// program names its files as the case does.
+bool make_folder(const Case &c, std::string *folder) {
+  const char *tmp = std::getenv("TMPDIR");
+  *folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/varnek_case_XXXXXX";
+  if (mkdtemp(folder->data()) == nullptr || chdir(folder->c_str()) != 0) return false;
+  for (const auto &[name, bytes] : c.files) {
+    std::ofstream f(name, std::ios::binary);
+    f << bytes;
+    if (!f) return false;
+  }
+  return true;
+}
+
+std::string slurp(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Where the case names files after the run, the folder must hold them, each
+// with its bytes, and nothing else (no temporary file left behind). It is
+// removed.
+bool folder_holds(const Case &c, const std::string &folder) {
+  bool ok = true;
+  std::vector<std::string> found;
+  if (DIR *dir = opendir(".")) {
+    while (const dirent *e = readdir(dir))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) found.push_back(e->d_name);
+    closedir(dir);
+  }
+  for (const auto &[name, bytes] : c.files_after) {
+    if (std::find(found.begin(), found.end(), name) == found.end()) {
+      std::fprintf(stderr, "file %s is missing after the run\n", name.c_str());
+      ok = false;
+    } else {
+      ok = same(("file " + name).c_str(), bytes, slurp(name)) && ok;
+    }
+  }
+  for (const std::string &name : found) {
+    const bool named = std::any_of(c.files_after.begin(), c.files_after.end(),
+                                   [&](const auto &f) { return f.first == name; });
+    if (!named && !c.files_after.empty()) {
+      std::fprintf(stderr, "file %s is left after the run\n", name.c_str());
+      ok = false;
+    }
+    unlink(name.c_str());
+  }
+  if (chdir("/") != 0 || rmdir(folder.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", folder.c_str());
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -169,9 +225,21 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "%s: bad case, %s\n", argv[2], why.c_str());
     return 2;
   }
+  // The program is named from where the driver started, before it moves into the case's folder.
+  std::string program = argv[1];
+  if (char *full = realpath(argv[1], nullptr)) {
+    program = full;
+    std::free(full);
+  }
+  std::string folder;
+  if (c.folder && !make_folder(c, &folder)) {
+    std::fprintf(stderr, "cannot make the case's files in %s\n", folder.c_str());
+    return 1;
+  }
   Result r;
-  if (!run(argv[1], c, &r)) return 1;
-  bool ok = same("standard output", c.out, r.out);
+  if (!run(program, c, &r)) return 1;
+  bool ok = !c.folder || folder_holds(c, folder);
+  ok = same("standard output", c.out, r.out) && ok;
   ok = same("standard error", c.err, r.err) && ok;
   if (c.signal != 0) {
     if (!WIFSIGNALED(r.status) || WTERMSIG(r.status) != c.signal) {

@@ -54,10 +54,37 @@ std::string *stream_of(const std::string &base, Case *c) {
   return nullptr;
 }
 
+// The piece a file key adds to the named file, created empty at its first key.
+std::string *file_of(std::vector<std::pair<std::string, std::string>> *files, const std::string &name) {
+  for (auto &f : *files)
+    if (f.first == name) return &f.second;
+  files->emplace_back(name, "");
+  return &files->back().second;
+}
+
+// file NAME TEXT, file| NAME TEXT and the same with file-after: NAME holds
+// no blank, no slash, and is not a dot or two.
+bool parse_file_line(const std::string &key, const std::string &rest, Case *c) {
+  const bool raw = key.back() == '|';
+  const std::string base = raw ? key.substr(0, key.size() - 1) : key;
+  if (base != "file" && base != "file-after") return false;
+  const size_t gap = rest.find(' ');
+  const std::string name = rest.substr(0, gap);
+  const std::string text = gap == std::string::npos ? "" : rest.substr(gap + 1);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
+  std::string bytes;
+  if (raw) bytes = text + "\n";
+  else if (!unescape(text, &bytes)) return false;
+  *file_of(base == "file" ? &c->files : &c->files_after, name) += bytes;
+  c->folder = true;
+  return true;
+}
+
 bool parse_line(const std::string &line, Case *c) {
   const size_t space = line.find(' ');
   const std::string key = line.substr(0, space);
   const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+  if (key.compare(0, 4, "file") == 0) return parse_file_line(key, rest, c);
   if (key == "arg") {
     c->args.push_back(rest);
     return true;

@@ -3,6 +3,7 @@
 #define VARNEK_CASE_FILE_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Case {
@@ -14,6 +15,11 @@ struct Case {
   long out_limit = -1;     // close standard output after this many bytes; -1: never
   int exit_status = 0;
   int signal = 0;          // expected terminating signal; 0: a normal exit
+  // Files made in a fresh folder, the program's working directory, before
+  // the run; and what that folder must then hold, exactly, where any is
+  // named after it.
+  std::vector<std::pair<std::string, std::string>> files, files_after;
+  bool folder = false;     // any file key: the run has a folder of its own
 };
 
 // Parses `text` into *c; false with *why naming the line at fault.
