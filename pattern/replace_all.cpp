@@ -66,11 +66,12 @@ extern "C" int16_t pat_replace_all_begin(PatReplaceAll *all, const PatNode *patt
 
 namespace {
 
-// The loop, with the registers and the frame it needs; `first` false once
-// the text's first search is made.
-[[gnu::noinline]] int16_t replace_rest(PatReplaceAll &r, char *out, size_t cap, size_t *written, bool first) {
+// The rest, with the registers and the frame the loop needs: it goes on
+// where the state says, or makes a text's first search where the caller
+// could not.
+[[gnu::noinline]] int16_t replace_rest(PatReplaceAll &r, char *out, size_t cap, size_t *written) {
   Buffer buffer{out, out + cap};
-  const int16_t st = first ? pat_replace_all_run(r, buffer) : pat_replace_all_loop(r, buffer);
+  const int16_t st = pat_replace_all_run(r, buffer);
   *written = static_cast<size_t>(buffer.o - out);
   return st;
 }
@@ -85,8 +86,7 @@ extern "C" int16_t pat_replace_all(PatReplaceAll *all, char *out, size_t cap, si
   if (all == nullptr || written == nullptr || (out == nullptr && cap > 0)) return PAT_ENULL;
   PatReplaceAll &r = *all;
   const size_t len = r.series.len;
-  if (r.step != kStepSearch || r.pos != 0 || r.compiled == 0 || len == 0)
-    return replace_rest(r, out, cap, written, true);
+  if (r.step != kStepSearch || r.pos != 0 || r.compiled == 0 || len == 0) return replace_rest(r, out, cap, written);
   const int16_t st = pat_series_next(r.series, r.series.text, r.at_line_start, &r.match, Buffer::kFirstRecord);
   if (st == PAT_NOMATCH && len <= cap) {
     std::memcpy(out, r.series.text, len);
@@ -106,7 +106,7 @@ extern "C" int16_t pat_replace_all(PatReplaceAll *all, char *out, size_t cap, si
     return st;
   }
   r.step = kStepCopy;
-  return replace_rest(r, out, cap, written, false);
+  return replace_rest(r, out, cap, written);
 }
 
 extern "C" int16_t pat_replace_all_end(PatReplaceAll *all) {
