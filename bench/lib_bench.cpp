@@ -138,7 +138,9 @@ class Output {
   void commit(size_t n) { used_ += n; }
   void append(const char *bytes, size_t n) {
     if (buf_.size() - used_ < n) room(n);
-    std::memcpy(buf_.data() + used_, bytes, n);
+    // One byte without a call, as std::string's append does.
+    if (n == 1) buf_[used_] = *bytes;
+    else std::memcpy(buf_.data() + used_, bytes, n);
     used_ += n;
   }
   void append(std::string_view v) { append(v.data(), v.size()); }
