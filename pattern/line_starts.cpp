@@ -1,8 +1,6 @@
 #include "line_starts.h"
 
-namespace {
-
-[[gnu::noinline]] const char *later_line_start(const PatPlan &plan, size_t min_len, const char *text, size_t len) {
+const char *pat_later_line_start(const PatPlan &plan, size_t min_len, const char *text, size_t len) {
   const char *p = text;
   const char *const end = text + len;
   while (p < end) {
@@ -16,19 +14,4 @@ namespace {
     p = nl + 1;
   }
   return nullptr;
-}
-
-}  // namespace
-
-// Asked before every line that may match: the first line, where the usual
-// shortest match of up to eight bytes is looked at in one word, is asked
-// here, and the loop, with the registers it needs, runs only past it.
-const char *pat_first_line_start(const PatPlan &plan, size_t min_len, const char *text, size_t len) {
-  // Without the alternatives' first bytes, or where one matches the empty
-  // line, every line start is one.
-  if (plan.alts == 0 || min_len == 0) return text;
-  if (min_len <= 8 && len >= 8 && pat_line_may_begin(plan, static_cast<unsigned char>(*text)) &&
-      !pat_newline_in_word(text, min_len))
-    return text;
-  return later_line_start(plan, min_len, text, len);
 }

@@ -35,6 +35,18 @@ inline bool pat_newline_in_word(const char *p, size_t n) {
 // which one of the plan's alternatives, all of them anchored, may begin a
 // match: a byte that begins one, in a line of at least min_len bytes, or
 // one that runs on past the bytes. Null when no line there can hold a match.
-const char *pat_first_line_start(const PatPlan &plan, size_t min_len, const char *text, size_t len);
+// Asked before every line that may match: the first line, where the usual
+// shortest match of up to eight bytes is looked at in one word, is asked
+// inline, and the loop, with the registers it needs, runs only past it.
+const char *pat_later_line_start(const PatPlan &plan, size_t min_len, const char *text, size_t len);
+inline const char *pat_first_line_start(const PatPlan &plan, size_t min_len, const char *text, size_t len) {
+  // Without the alternatives' first bytes, or where one matches the empty
+  // line, every line start is one.
+  if (plan.alts == 0 || min_len == 0) return text;
+  if (min_len <= 8 && len >= 8 && pat_line_may_begin(plan, static_cast<unsigned char>(*text)) &&
+      !pat_newline_in_word(text, min_len))
+    return text;
+  return pat_later_line_start(plan, min_len, text, len);
+}
 
 #endif
