@@ -232,6 +232,7 @@ TEST(FilterRun, LinesPassedUnsearchedAreWrittenAsSearchingWouldWriteThem) {
       {"zqx", "<\\0>"}, {"zq|dl", "[\\0]"}, {"\\<ZQ", "-"}, {"[0-9]+", "#"}, {"q\\1", "="},
       {"^ab|zq", "^"},  {"x*", "."},        {"a$", "$"},    {"\\x00", "0"}, {"q.x|z", "\\+0"},
       {"^zq", "<\\0>"}, {"^d|^x0", "^"},   {"^[0-9]+[a-d]", "#"}, {"^[abx]\\{20\\}", "<\\0>"},
+      {"^\\<QD|^X", "~"},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.pattern);
