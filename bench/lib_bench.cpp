@@ -119,8 +119,45 @@ const Case kCases[] = {
     {"long_lines", &g_long, "[0-9]+", "#", "[0-9]+", false, "#", "[0-9]+", "#", "#"},
 };
 
+// The output of a run: every engine writes each of its bytes into it once,
+// by append or, where the engine writes into a caller's buffer, in place in
+// its free room, so that no row pays for a copy that another row does not.
+// Its room is made before the timing, and kept between runs.
+class Output {
+ public:
+  using value_type = char;  // for std::back_inserter
+
+  void clear() { used_ = 0; }
+  // At least n bytes of free room at the end, and where it begins.
+  char *room(size_t n) {
+    if (buf_.size() - used_ < n) buf_.resize(std::max(buf_.size() * 2, used_ + n));
+    return buf_.data() + used_;
+  }
+  size_t free_room() const { return buf_.size() - used_; }
+  char *end() { return buf_.data() + used_; }
+  void commit(size_t n) { used_ += n; }
+  void append(const char *bytes, size_t n) {
+    if (buf_.size() - used_ < n) room(n);
+    // One byte without a call, as std::string's append does.
+    if (n == 1) buf_[used_] = *bytes;
+    else std::memcpy(buf_.data() + used_, bytes, n);
+    used_ += n;
+  }
+  void append(std::string_view v) { append(v.data(), v.size()); }
+  void push_back(char c) {
+    if (used_ == buf_.size()) room(1);
+    buf_[used_++] = c;
+  }
+  std::string_view view() const { return {buf_.data(), used_}; }
+  size_t size() const { return used_; }
+
+ private:
+  std::vector<char> buf_;
+  size_t used_ = 0;
+};
+
 using Lines = std::vector<std::string_view>;
-using Engine = std::function<void(const Lines &, std::string &)>;
+using Engine = std::function<void(const Lines &, Output &)>;
 
 // The case's pattern compiled, released with the last engine that holds it; null when it does not compile.
 std::shared_ptr<PatNode> compiled(const Case &c) {
@@ -131,12 +168,14 @@ std::shared_ptr<PatNode> compiled(const Case &c) {
 }
 
 // The filter's loop over the public operations: the text before each match,
-// then the replacement, then the search goes on from the match's end.
+// then the replacement, then the search goes on from the match's end. Per
+// line: one search, and one more per match, each match's replacement built
+// on the heap; the text and the replacements appended to the output.
 Engine make_varnek(const Case &c) {
   auto pattern = compiled(c);
   if (pattern == nullptr) return nullptr;
   std::string mask = c.vmask;
-  return [pattern, mask](const Lines &lines, std::string &out) {
+  return [pattern, mask](const Lines &lines, Output &out) {
     for (std::string_view l : lines) {
       const char *pos = l.data();
       const char *end = pos + l.size();
@@ -150,7 +189,7 @@ Engine make_varnek(const Case &c) {
         char *rep = nullptr;
         size_t len = 0;
         if (found != PAT_OK || pat_replace_len(mask.c_str(), m, &rep, &len) != PAT_OK) {
-          out += "<error>";
+          out.append("<error>");
           pos = end;
           break;
         }
@@ -158,40 +197,41 @@ Engine make_varnek(const Case &c) {
         out.append(rep, len);
         heap_free(rep);
         pos = m.end[0];
-        if (m.start[0] == m.end[0] && pos < end) out += *pos++;  // step past an empty match
+        if (m.start[0] == m.end[0] && pos < end) out.push_back(*pos++);  // step past an empty match
       }
       out.append(pos, static_cast<size_t>(end - pos));
-      out += '\n';
+      out.push_back('\n');
     }
   };
 }
 
 // The same job through the one-call operation, as the PCRE2 rows go through
-// its global substitute: each line into one reused buffer, grown when it
-// must be, and appended to the output from there.
+// its global substitute. Per line: begin, one call that writes the line's
+// result straight into the output's free room (a call more only where the
+// room is short), end; no replacement on the heap.
 Engine make_varnek_all(const Case &c) {
   auto pattern = compiled(c);
   if (pattern == nullptr) return nullptr;
   std::string mask = c.vmask;
-  auto buf = std::make_shared<std::vector<char>>(size_t{1} << 16);
-  return [pattern, mask, buf](const Lines &lines, std::string &out) {
+  return [pattern, mask](const Lines &lines, Output &out) {
     for (std::string_view l : lines) {
       PatReplaceAll all;
       pat_replace_all_begin(&all, pattern.get(), mask.c_str(), l.data(), l.size(), 1);
+      size_t want = l.size() + 1;
       for (;;) {
         size_t written = 0;
-        const int16_t st = pat_replace_all(&all, buf->data(), buf->size(), &written);
-        out.append(buf->data(), written);
+        const int16_t st = pat_replace_all(&all, out.room(want), out.free_room(), &written);
+        out.commit(written);
         if (st == PAT_FULL) {
           // It goes on where it stopped; a replacement due whole needs its room at once.
-          if (buf->size() < all.need) buf->resize(all.need);
+          want = std::max(all.need, out.free_room() + 1);
           continue;
         }
-        if (st != PAT_OK) out += "<error>";
+        if (st != PAT_OK) out.append("<error>");
         break;
       }
       pat_replace_all_end(&all);
-      out += '\n';
+      out.push_back('\n');
     }
   };
 }
@@ -210,29 +250,31 @@ Engine make_pcre2(const Case &c, bool jit) {
   auto md = std::shared_ptr<pcre2_match_data>(pcre2_match_data_create_from_pattern(code, nullptr),
                                               pcre2_match_data_free);
   std::string repl = c.pcre_repl;
-  auto buf = std::make_shared<std::vector<PCRE2_UCHAR>>(size_t{1} << 16);
   uint32_t sopts = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_EXTENDED |
                    PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | (jit ? 0 : PCRE2_NO_JIT);
-  return [cp, md, repl, buf, sopts](const Lines &lines, std::string &out) {
+  // Per line: one substitute, straight into the output's free room (again
+  // with more room where it was short).
+  return [cp, md, repl, sopts](const Lines &lines, Output &out) {
     for (std::string_view l : lines) {
+      size_t want = l.size() + 1;
       for (;;) {
-        PCRE2_SIZE n = buf->size();
+        auto *at = reinterpret_cast<PCRE2_UCHAR *>(out.room(want));
+        PCRE2_SIZE n = out.free_room();
         int rc = pcre2_substitute(cp.get(), reinterpret_cast<PCRE2_SPTR>(l.data()), l.size(), 0,
                                   sopts, md.get(), nullptr,
-                                  reinterpret_cast<PCRE2_SPTR>(repl.data()), repl.size(),
-                                  buf->data(), &n);
+                                  reinterpret_cast<PCRE2_SPTR>(repl.data()), repl.size(), at, &n);
         if (rc == PCRE2_ERROR_NOMEMORY) {
-          buf->resize(n + 1);
+          want = n + 1;
           continue;
         }
         if (rc < 0) {
-          out += "<error>";
+          out.append("<error>");
           break;
         }
-        out.append(reinterpret_cast<const char *>(buf->data()), n);
+        out.commit(n);
         break;
       }
-      out += '\n';
+      out.push_back('\n');
     }
   };
 }
@@ -247,13 +289,13 @@ Engine make_re2(const Case &c) {
   auto re = std::make_shared<RE2>(c.re2, o);
   if (!re->ok()) return nullptr;
   std::string rw = c.re2_repl;
-  return [re, rw](const Lines &lines, std::string &out) {
+  return [re, rw](const Lines &lines, Output &out) {
     std::string s;
     for (std::string_view l : lines) {
       s.assign(l.data(), l.size());
-      RE2::GlobalReplace(&s, *re, rw);
-      out += s;
-      out += '\n';
+      RE2::GlobalReplace(&s, *re, rw);  // in place in a string: appended from there
+      out.append(s);
+      out.push_back('\n');
     }
   };
 }
@@ -264,10 +306,10 @@ Engine make_std(const Case &c) {
   auto f = c.icase ? std::regex::ECMAScript | std::regex::icase : std::regex::ECMAScript;
   auto re = std::make_shared<std::regex>(c.pcre, f);
   std::string fmt = c.std_repl;
-  return [re, fmt](const Lines &lines, std::string &out) {
+  return [re, fmt](const Lines &lines, Output &out) {
     for (std::string_view l : lines) {
       std::regex_replace(std::back_inserter(out), l.begin(), l.end(), *re, fmt);
-      out += '\n';
+      out.push_back('\n');
     }
   };
 }
@@ -300,12 +342,12 @@ std::vector<NamedEngine> engines_for(const Case &c) {
 }
 
 void run(benchmark::State &st, const Engine &e, const Corpus *corpus) {
-  std::string out;
-  out.reserve(corpus->data.size() * 2);
+  Output out;
+  out.room(corpus->data.size() * 2);
   for (auto _ : st) {
     out.clear();
     e(corpus->lines, out);
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(out.end());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) *
                        static_cast<int64_t>(corpus->data.size()));
@@ -401,9 +443,8 @@ class Filter {
 
 // One engine's job, once, for an instruction count: the function that
 // callgrind's --toggle-collect=run_once names.
-[[gnu::noinline]] size_t run_once(const Engine &e, const Corpus *corpus) {
-  std::string out;
-  out.reserve(corpus->data.size() * 2);
+// The output's room is made before, as for the timing.
+[[gnu::noinline]] size_t run_once(const Engine &e, const Corpus *corpus, Output &out) {
   e(corpus->lines, out);
   return out.size();
 }
@@ -417,7 +458,9 @@ int once(const std::string &key) {
         std::fprintf(stderr, "%s: n/a\n", key.c_str());
         return 1;
       }
-      std::printf("%s: %zu bytes out\n", key.c_str(), run_once(en.engine, c.corpus));
+      Output out;
+      out.room(c.corpus->data.size() * 2);
+      std::printf("%s: %zu bytes out\n", key.c_str(), run_once(en.engine, c.corpus, out));
       return 0;
     }
   }
@@ -465,8 +508,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%-11s %-12s n/a\n", c.name, en.name);
         continue;
       }
-      std::string o;
-      en.engine(c.corpus->lines, o);
+      Output run_out;
+      en.engine(c.corpus->lines, run_out);
+      const std::string o(run_out.view());
       if (!have_ref) {
         ref = o;
         have_ref = true;

@@ -111,13 +111,3 @@ ReadStatus LineReader::next(const char **line, size_t *len) {
   done_ = ReadStatus::end;
   return done_;
 }
-
-void LineReader::whole_lines(const char **data, size_t *len) const {
-  *data = buf_ + start_;
-  *len = done_ == ReadStatus::line && whole_ > start_ ? whole_ - start_ : 0;
-}
-
-void LineReader::skip(size_t len) {
-  start_ += len;
-  if (scan_ < start_) scan_ = start_;
-}

@@ -37,9 +37,16 @@ class LineReader {
   // The bytes already read that form whole lines, each with its newline,
   // from the next line on: for a caller that can pass over many lines at
   // once. Nothing is read; *len is 0 when no whole line is buffered.
-  void whole_lines(const char **data, size_t *len) const;
+  // Inline: a filter asks before every line.
+  void whole_lines(const char **data, size_t *len) const {
+    *data = buf_ + start_;
+    *len = done_ == ReadStatus::line && whole_ > start_ ? whole_ - start_ : 0;
+  }
   // Passes over the first len bytes of whole_lines, which end after a newline.
-  void skip(size_t len);
+  void skip(size_t len) {
+    start_ += len;
+    if (scan_ < start_) scan_ = start_;
+  }
 
   // errno of the failure (ENOMEM when the buffer could not grow); 0 otherwise.
   int error() const { return error_; }

@@ -52,12 +52,4 @@ bool Writer::write_through(const void *bytes, size_t len) {
   return true;
 }
 
-bool Writer::put(char c) {
-  if (used_ < cap_ && !failed_) {
-    buf_[used_++] = c;
-    return true;
-  }
-  return write(&c, 1);
-}
-
 bool Writer::puts(const char *text) { return write(text, std::strlen(text)); }

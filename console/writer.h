@@ -32,7 +32,13 @@ class Writer {
     used_ += len;
     return true;
   }
-  bool put(char c);
+  bool put(char c) {
+    if (used_ < cap_ && !failed_) {
+      buf_[used_++] = c;
+      return true;
+    }
+    return write_through(&c, 1);
+  }
   bool puts(const char *text);  // without a newline
   bool flush();
 

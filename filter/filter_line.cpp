@@ -61,7 +61,9 @@ LineFilter::~LineFilter() {
 }
 
 // Filters the bytes [from, end) of one NUL-free piece; at_line_start only for the line's first.
-LineFilter::Piece LineFilter::piece(const char *from, const char *end, int at_line_start, Writer &out, Writer &err) {
+// Inline in line(): most lines are one piece, and the call costs as much as the line's loop.
+[[gnu::always_inline]] inline LineFilter::Piece LineFilter::piece(const char *from, const char *end, int at_line_start,
+                                                                 Writer &out, Writer &err) {
   const auto len = static_cast<size_t>(end - from);
   if (begun_) {
     pat_replace_all_next_piece(&all_, memo_use_, from, len, at_line_start);

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include "arguments.h"
+#include "bulk_pass.h"
 #include "console/line_reader.h"
 #include "console/rewrite.h"
 #include "console/writer.h"
@@ -16,26 +17,6 @@
 namespace {
 
 constexpr size_t kErrorBuffer = 4096;
-
-// Copies the buffered whole lines before the first one in which a match
-// could begin: a line without a match is written as it was read. Returns how
-// many bytes at the start of the next line cannot begin a match either.
-size_t pass_unmatched_lines(const PatNode *pattern, LineReader &lines, Writer &out) {
-  const char *data;
-  size_t len;
-  lines.whole_lines(&data, &len);
-  if (len == 0) return 0;
-  const char *candidate = pat_first_candidate(pattern, data, len);
-  if (candidate == data) return 0;
-  size_t passed = len;
-  if (candidate != nullptr) {
-    const auto *nl = static_cast<const char *>(memrchr(data, '\n', static_cast<size_t>(candidate - data)));
-    passed = nl == nullptr ? 0 : static_cast<size_t>(nl - data) + 1;
-  }
-  out.write(data, passed);
-  lines.skip(passed);
-  return candidate == nullptr ? 0 : static_cast<size_t>(candidate - data) - passed;
-}
 
 // How the reading of one input ended.
 enum class InputEnd { done, failed_read, stop };

@@ -73,10 +73,12 @@ inline bool pat_replace_all_open(PatReplaceAll *all, const PatNode *pattern, con
   return r.compiled != 0;
 }
 
-// The first position in the len bytes at text at which a match might begin,
-// in whatever lines those bytes hold: text itself when the pattern cannot
-// tell (an alternative with '^', or one that may match empty), null when a
-// match can begin nowhere. Lines before the one it points into hold no match.
+// The first position in the len bytes at text, which begins a line, at
+// which a match might begin, in whatever lines those bytes hold: where
+// every alternative begins with '^', the first line start that might; text
+// itself when the pattern cannot tell (some alternatives with '^', or one
+// that may match empty); null when a match can begin nowhere. Lines before
+// the one it points into hold no match.
 const char *pat_first_candidate(const PatNode *pattern, const char *text, size_t len);
 
 // pat_replace_len into the caller's buffer: *len receives the length, and

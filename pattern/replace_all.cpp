@@ -64,12 +64,49 @@ extern "C" int16_t pat_replace_all_begin(PatReplaceAll *all, const PatNode *patt
   return pattern == nullptr || text == nullptr ? PAT_ENULL : PAT_ECORRUPT;
 }
 
-extern "C" int16_t pat_replace_all(PatReplaceAll *all, char *out, size_t cap, size_t *written) {
-  if (all == nullptr || written == nullptr || (out == nullptr && cap > 0)) return PAT_ENULL;
+namespace {
+
+// The rest, with the registers and the frame the loop needs: it goes on
+// where the state says, or makes a text's first search where the caller
+// could not.
+[[gnu::noinline]] int16_t replace_rest(PatReplaceAll &r, char *out, size_t cap, size_t *written) {
   Buffer buffer{out, out + cap};
-  const int16_t st = pat_replace_all_run(*all, buffer);
+  const int16_t st = pat_replace_all_run(r, buffer);
   *written = static_cast<size_t>(buffer.o - out);
   return st;
+}
+
+}  // namespace
+
+// A text's first search, where most texts end, is made here without the
+// loop's frame: a text without a match that fits goes out whole at once.
+// Whatever else it found becomes the loop's state as pat_replace_all_run
+// leaves it.
+extern "C" int16_t pat_replace_all(PatReplaceAll *all, char *out, size_t cap, size_t *written) {
+  if (all == nullptr || written == nullptr || (out == nullptr && cap > 0)) return PAT_ENULL;
+  PatReplaceAll &r = *all;
+  const size_t len = r.series.len;
+  if (r.step != kStepSearch || r.pos != 0 || r.compiled == 0 || len == 0) return replace_rest(r, out, cap, written);
+  const int16_t st = pat_series_next(r.series, r.series.text, r.at_line_start, &r.match, Buffer::kFirstRecord);
+  if (st == PAT_NOMATCH && len <= cap) {
+    std::memcpy(out, r.series.text, len);
+    r.pos = len;
+    *written = len;
+    return PAT_OK;
+  }
+  r.at_line_start = 0;
+  r.at = len;
+  r.found = 0;
+  if (st == PAT_OK) {
+    r.found = 1;
+    r.at = static_cast<size_t>(r.match.start[0] - r.series.text);
+  } else if (st != PAT_NOMATCH) {
+    r.in_search = 1;
+    *written = 0;
+    return st;
+  }
+  r.step = kStepCopy;
+  return replace_rest(r, out, cap, written);
 }
 
 extern "C" int16_t pat_replace_all_end(PatReplaceAll *all) {

@@ -316,12 +316,29 @@ __attribute__((target("avx2"))) const char *scan_nibbles_wide(const PatPlan &pla
   return wide_tuples_in(plan, test, q, ~0u << (p - q), end);
 }
 
+// scan_ranges for one range where AVX2 is, 32 positions a step: a run of
+// digits or of letters between matches a few dozen bytes apart.
+__attribute__((target("avx2"))) const char *scan_range_wide(const PatPlan &plan, const char *p, const char *last) {
+  const __m256i lo = _mm256_set1_epi8(static_cast<char>(plan.lo[0]));
+  const __m256i width = _mm256_set1_epi8(static_cast<char>(plan.hi[0] - plan.lo[0]));
+  for (; last - p >= 31; p += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i d = _mm256_sub_epi8(v, lo);
+    const __m256i hit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, width), d);
+    if (const unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(hit))) return p + __builtin_ctz(bits);
+  }
+  for (; p <= last; ++p)
+    if (plan.starts[static_cast<unsigned char>(*p)] != 0) return p;
+  return nullptr;
+}
+
 // The first position from p on, up to last, whose byte lies in one of the ranges.
 const char *scan_ranges(const PatPlan &plan, const char *p, const char *last) {
   // Where matches are many, the next start is often a separator or two past
   // the last match's end: three looks cost less than the vectors' set-up.
   for (const char *stop = last - p > 2 ? p + 2 : last; p <= stop; ++p)
     if (plan.starts[static_cast<unsigned char>(*p)] != 0) return p;
+  if (plan.wide && plan.nranges == 1) return scan_range_wide(plan, p, last);
   __m128i lo[3], width[3];
   for (int k = 0; k < plan.nranges; ++k) {
     lo[k] = _mm_set1_epi8(static_cast<char>(plan.lo[k]));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine.h"
+#include "line_starts.h"
 #include "memo.h"
 #include "nodes.h"
 #include "plan.h"
@@ -310,8 +311,9 @@ int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, 
 
 const char *pat_first_candidate(const PatNode *pattern, const char *text, size_t len) {
   const PatPlan *plan = pattern->kind == NODE_ROOT ? pattern->arg.plan : nullptr;
-  if (plan == nullptr || plan->every || plan->bol) return text;
+  if (plan == nullptr || plan->every) return text;
   const auto m = static_cast<size_t>(pattern->arg.value);
+  if (plan->bol) return plan->look == PatPlan::kLookBolOnly ? pat_first_line_start(*plan, m, text, len) : text;
   if (plan->none || len == 0 || len < m) return nullptr;
   return pat_next_candidate(*plan, text, text, text + len - (m > 0 ? m : 1), text + len);
 }

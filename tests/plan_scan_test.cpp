@@ -129,6 +129,7 @@ bool candidate_here(const PatPlan &plan, const char *p, const char *end) {
   switch (plan.scan) {
     case PatPlan::kScanPrefix: return prefix_here(plan, p, end);
     case PatPlan::kScanTuples: return tuple_here(plan, p, end);
+    case PatPlan::kScanRanges: return plan.starts[static_cast<unsigned char>(*p)] != 0;
     default: return anchor_here(plan, p);
   }
 }
@@ -153,6 +154,8 @@ const ScanRow kScanRows[] = {
     {"([0-9]\\{4\\})-([0-9]\\{2\\})", "0123456789--x"},
     {"[ab]\\{2\\}x", "abxyAB"},
     {"[a-cx-z0-2][^y]\\{30\\}-", "abcxyz012-"},
+    {"[0-9]+", "09/:a "},           // one range: 32 positions a step where AVX2 is
+    {"[A-Za-z]+", "AZaz@[`{0"},   // two ranges
 };
 
 // Each scan from every start, in a text of exactly its length (a read past
@@ -168,7 +171,7 @@ TEST(PlanScan, VectorScansFindWhatThePlainTestFinds) {
     ASSERT_EQ(pat_compile(row.pattern, &root, &errpos), PAT_OK) << row.pattern;
     PatPlan *plan = root->arg.plan;
     ASSERT_TRUE(plan->scan == PatPlan::kScanPrefix || plan->scan == PatPlan::kScanTuples ||
-                plan->scan == PatPlan::kScanAnchor)
+                plan->scan == PatPlan::kScanAnchor || plan->scan == PatPlan::kScanRanges)
         << row.pattern << ": not a scan this test knows";
     const std::string alphabet = row.alphabet;
     const size_t m = static_cast<size_t>(root->arg.value);
