@@ -35,6 +35,15 @@ say_build() {
   echo "== preset $1: generator ${generator:-none}; compile jobs: $jobs${3:-}; status $2"
 }
 
+# Warnings are errors in CI, not for a user of the README's command: a
+# preset that names no VARNEK_WERROR (default, no-editing) is configured once
+# with it on, and the cache keeps it through the workflow's own configure, so
+# that CI still runs the command exactly as the README writes it.
+#   werror PRESET
+werror() {
+  cmake --preset "$1" -DVARNEK_WERROR=ON >/dev/null
+}
+
 # A workflow preset (configure, build, test), then its line for the log; ctest
 # runs one test at a time unless CTEST_PARALLEL_LEVEL says more.
 workflow() {
