@@ -1,6 +1,7 @@
 #include "line_reader.h"
 
 #include "writer.h"
+#include "port/memrchr.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,7 +44,7 @@ bool LineReader::fill() {
   for (;;) {
     ssize_t got = ::read(fd_, buf_ + end_, cap_ - end_ - 1);
     if (got > 0) {
-      const auto *nl = static_cast<const char *>(memrchr(buf_ + end_, '\n', static_cast<size_t>(got)));
+      const auto *nl = static_cast<const char *>(port_memrchr(buf_ + end_, '\n', static_cast<size_t>(got)));
       if (nl != nullptr) whole_ = static_cast<size_t>(nl - buf_) + 1;
       end_ += static_cast<size_t>(got);
       return true;

@@ -5,6 +5,7 @@
 #include "diag/diag.h"
 #include "engine.h"
 #include "filter_line.h"
+#include "port/memrchr.h"
 
 #include <cstring>
 
@@ -26,7 +27,7 @@ size_t pass_unmatched_lines(const PatNode *pattern, LineReader &lines, Writer &o
   if (candidate == data) return 0;
   size_t passed = len;
   if (candidate != nullptr) {
-    const auto *nl = static_cast<const char *>(memrchr(data, '\n', static_cast<size_t>(candidate - data)));
+    const auto *nl = static_cast<const char *>(port_memrchr(data, '\n', static_cast<size_t>(candidate - data)));
     passed = nl == nullptr ? 0 : static_cast<size_t>(nl - data) + 1;
   }
   out.write(data, passed);

@@ -434,6 +434,21 @@ Result execute(const std::vector<std::string> &argv, const std::string &input) {
   return r;
 }
 
+// A program of this build, started through the emulator of a cross build
+// as CTest starts the test programs: VARNEK_EMULATOR holds its words apart
+// by '|', and is empty in a native build.
+Result execute_built(const std::vector<std::string> &argv, const std::string &input) {
+  std::vector<std::string> command;
+  const std::string emulator = VARNEK_EMULATOR;
+  for (size_t from = 0; from < emulator.size();) {
+    const size_t bar = std::min(emulator.find('|', from), emulator.size());
+    command.push_back(emulator.substr(from, bar - from));
+    from = bar + 1;
+  }
+  command.insert(command.end(), argv.begin(), argv.end());
+  return execute(command, input);
+}
+
 std::string last_line(const std::string &text) {
   std::string t = text;
   if (!t.empty() && t.back() == '\n') t.pop_back();
@@ -443,7 +458,7 @@ std::string last_line(const std::string &text) {
 
 // Empty when the run holds; else what differs.
 std::string check(const TrovexRun &run) {
-  const Result r = execute({kTrovex, run.pattern, run.mask}, run.in);
+  const Result r = execute_built({kTrovex, run.pattern, run.mask}, run.in);
   std::string wrong;
   if (r.out != run.out) wrong += "\n  output " + testing::PrintToString(r.out) + ", not " + testing::PrintToString(run.out);
   if (r.status != run.status)
@@ -694,7 +709,7 @@ TEST(DocsLibraryPage, ReplaceAllExampleWritesEveryReplacementWhole) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.pattern + (" on " + std::to_string(c.line.size()) + " bytes"));
-    const Result r = execute({VARNEK_MAN_REPLACE_ALL, c.pattern, c.line}, "");
+    const Result r = execute_built({VARNEK_MAN_REPLACE_ALL, c.pattern, c.line}, "");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.size(), c.out.size());
     EXPECT_TRUE(r.out == c.out);  // not printed: tens of kilobytes
@@ -746,7 +761,7 @@ TEST(DocsSetup, ReadmeQuotesTheVersionLineTrovexWrites) {
   ASSERT_NE(at, std::string::npos) << "README: no `trovex (VARNEK) ...` line";
   const size_t end = readme.find('`', at + 1);
   ASSERT_NE(end, std::string::npos);
-  const Result r = execute({kTrovex, "--version"}, "");
+  const Result r = execute_built({kTrovex, "--version"}, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readme.substr(at + 1, end - at - 1) + "\n", r.out);
 }
@@ -771,7 +786,7 @@ TEST(DocsSetup, OneTestExamplesSelectTests) {
                w[1].back() == '\'') {
       const std::string program = std::string(VARNEK_BIN_DIR) + "/" + w[0].substr(10);
       const std::string filter = w[1].substr(16, w[1].size() - 17);
-      const Result r = execute({program, "--gtest_list_tests", "--gtest_filter=" + filter}, "");
+      const Result r = execute_built({program, "--gtest_list_tests", "--gtest_filter=" + filter}, "");
       EXPECT_EQ(r.status, 0) << lines[i] << r.err;
       size_t tests = 0;
       for (const std::string &l : lines_of(r.out))
