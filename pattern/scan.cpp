@@ -218,7 +218,7 @@ struct Padded {
 };
 
 // Positions up to last only: bit i stands for position i of the block.
-inline unsigned up_to(long last_index) { return last_index >= 31 ? ~0u : (2u << last_index) - 1; }
+inline unsigned up_to(ptrdiff_t last_index) { return last_index >= 31 ? ~0u : (2u << last_index) - 1; }
 
 const char *scan_prefix(const PatPlan &plan, const char *begin, const char *p, const char *last, const char *end) {
   const PairTest test(plan);
