@@ -29,8 +29,7 @@ find_library() {
 
 seen=" "
 todo=$(needed "$program") || { echo "FAIL: $readelf -d $program"; exit 1; }
-while [ -n "$todo" ]; do
-  set -- $todo
+while set -- $todo && [ $# -gt 0 ]; do
   name=$1
   shift
   todo=$*
