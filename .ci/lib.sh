@@ -35,6 +35,15 @@ say_build() {
   echo "== preset $1: generator ${generator:-none}; compile jobs: $jobs${3:-}; status $2"
 }
 
+# Warnings are errors in CI, not for a user of the README's command: a
+# preset that names no VARNEK_WERROR (default, no-editing) is configured once
+# with it on, and the cache keeps it through the workflow's own configure, so
+# that CI still runs the command exactly as the README writes it.
+#   werror PRESET
+werror() {
+  cmake --preset "$1" -DVARNEK_WERROR=ON >/dev/null
+}
+
 # A workflow preset (configure, build, test), then its line for the log; ctest
 # runs one test at a time unless CTEST_PARALLEL_LEVEL says more.
 workflow() {
@@ -42,4 +51,31 @@ workflow() {
   cmake --workflow --preset "$1" || rc=$?
   say_build "$1" "$rc" "; tests at once: ${CTEST_PARALLEL_LEVEL:-1}"
   return "$rc"
+}
+
+# GoogleTest for a cross target, built from the sources Debian's libgtest-dev
+# ships (/usr/src/googletest) with the target's toolchain file, installed
+# under PREFIX (kept between runs of the same build tree).
+#   target_gtest TOOLCHAIN-FILE PREFIX
+target_gtest() {
+  [ -e "$2/lib/cmake/GTest/GTestConfig.cmake" ] && return 0
+  cmake -S /usr/src/googletest -B "$2-build" -G Ninja --toolchain "$1" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$2" >/dev/null
+  cmake --build "$2-build" >/dev/null
+  cmake --install "$2-build" >/dev/null
+}
+
+# A cross build of everything with warnings as errors in build-NAME, and its
+# tests under the toolchain's emulator; extra arguments go to ctest.
+#   cross_workflow NAME TOOLCHAIN-FILE [CTEST-ARGUMENTS]
+cross_workflow() {
+  local name=$1 toolchain=$2 rc=0
+  shift 2
+  target_gtest "$toolchain" "$PWD/build-$name-gtest"
+  cmake -S . -B "build-$name" -G Ninja --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVARNEK_WERROR=ON -DCMAKE_PREFIX_PATH="$PWD/build-$name-gtest" || rc=$?
+  [ "$rc" -ne 0 ] || cmake --build "build-$name" || rc=$?
+  say_build "$name" "$rc"
+  [ "$rc" -eq 0 ] || return "$rc"
+  ctest --test-dir "build-$name" --output-on-failure --no-tests=error "$@"
 }

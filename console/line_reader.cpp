@@ -1,12 +1,13 @@
 #include "line_reader.h"
 
 #include "writer.h"
+#include "port/io.h"
+#include "port/memrchr.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 LineReader::LineReader(int fd, size_t block) : fd_(fd), block_(block < 2 ? 2 : block) {}
 
@@ -41,9 +42,9 @@ bool LineReader::fill() {
   }
   if (tied_ != nullptr) tied_->flush();
   for (;;) {
-    ssize_t got = ::read(fd_, buf_ + end_, cap_ - end_ - 1);
+    const ptrdiff_t got = port_read(fd_, buf_ + end_, cap_ - end_ - 1);
     if (got > 0) {
-      const auto *nl = static_cast<const char *>(memrchr(buf_ + end_, '\n', static_cast<size_t>(got)));
+      const auto *nl = static_cast<const char *>(port_memrchr(buf_ + end_, '\n', static_cast<size_t>(got)));
       if (nl != nullptr) whole_ = static_cast<size_t>(nl - buf_) + 1;
       end_ += static_cast<size_t>(got);
       return true;

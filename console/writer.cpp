@@ -1,9 +1,10 @@
 #include "writer.h"
 
+#include "port/io.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 Writer::Writer(int fd, size_t capacity) : fd_(fd) {
   if (capacity > 0) buf_ = static_cast<char *>(std::malloc(capacity));
@@ -18,7 +19,7 @@ Writer::~Writer() {
 // Writes all of `bytes` to the descriptor, a partial write resumed, EINTR retried.
 bool Writer::drain(const char *bytes, size_t len) {
   while (len > 0 && !failed_) {
-    ssize_t done = ::write(fd_, bytes, len);
+    const ptrdiff_t done = port_write(fd_, bytes, len);
     if (done >= 0) {
       bytes += done;
       len -= static_cast<size_t>(done);

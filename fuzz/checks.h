@@ -3,6 +3,7 @@
 #ifndef VARNEK_FUZZ_CHECKS_H
 #define VARNEK_FUZZ_CHECKS_H
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -63,7 +64,7 @@ inline int top_level_alternatives(const PatNode *root) {
 // A record as offsets into its text, so that two searches of copies compare.
 struct Offsets {
   int alt;
-  long start[10], end[10];
+  ptrdiff_t start[10], end[10];
   bool operator==(const Offsets &) const = default;
 };
 

@@ -35,7 +35,7 @@ int main(int argc, char **argv) {
       files.push_back(arg);
     }
     for (const auto &file : files) {
-      std::printf("%s\n", file.c_str());
+      std::printf("%s\n", file.string().c_str());
       std::fflush(stdout);
       replay(file);
       ++count;

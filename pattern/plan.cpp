@@ -214,8 +214,9 @@ const PatNode *fixed_step(const PatNode *node, int depth, long *width) {
     *width = -1;
     return node;
   }
+  // A width past 2^20 is past any anchor's use, and its product could overflow.
   const long each = fixed_item_width(repeated, depth);
-  *width = each < 0 ? -1 : each * node->arg.min;
+  *width = each < 0 || each > (1L << 20) ? -1 : each * node->arg.min;
   return repeated;
 }
 

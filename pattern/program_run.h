@@ -72,7 +72,7 @@ inline const char *run_end(Search &s, const PatOp &op, const char *p) {
 
 // Whether the bytes of OP_STR stand at p, with op.min bytes before end: at
 // once where 16 bytes can be read from p.
-inline bool str_at(const PatOp &op, const char *p, const char *end) {
+inline bool str_at(const PatOp &op, const char *p, [[maybe_unused]] const char *end) {
   const uint8_t *is = op.member, *either = op.member + kStrMax;
 #if defined(__SSE2__)
   if (end - p >= 16) {

@@ -31,7 +31,7 @@ bool byte_fits(unsigned char b, unsigned char either, unsigned char is) { return
 
 // Whether the prefix begins at p, whose prefix_len bytes lie before end: at
 // once where a vector of 16 bytes can be read from p, else byte by byte.
-inline bool prefix_at(const PatPlan &plan, const char *p, const char *end) {
+inline bool prefix_at(const PatPlan &plan, const char *p, [[maybe_unused]] const char *end) {
   const int n = plan.prefix_len;
   int k = 0;
 #if defined(__SSE2__)
@@ -218,7 +218,7 @@ struct Padded {
 };
 
 // Positions up to last only: bit i stands for position i of the block.
-inline unsigned up_to(long last_index) { return last_index >= 31 ? ~0u : (2u << last_index) - 1; }
+inline unsigned up_to(ptrdiff_t last_index) { return last_index >= 31 ? ~0u : (2u << last_index) - 1; }
 
 const char *scan_prefix(const PatPlan &plan, const char *begin, const char *p, const char *last, const char *end) {
   const PairTest test(plan);

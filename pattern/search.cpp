@@ -12,6 +12,7 @@
 #include "program_run.h"
 #include "search.h"
 #include "walk.h"
+#include "port/memrchr.h"
 
 using namespace varnek;
 
@@ -245,7 +246,7 @@ template <bool kProgram>
   const char *bound = last;
   if (plan->required >= 0) {
     if (series.required == -2) {
-      const void *r = memrchr(series.text, plan->required, series.len);
+      const void *r = port_memrchr(series.text, plan->required, series.len);
       series.required = r == nullptr ? -1 : static_cast<const char *>(r) - series.text;
     }
     if (series.required < text - series.text) return no_match(match);

@@ -19,6 +19,7 @@ struct Console {
   Writer out;
   LineEditor editor;
   bool read_failed = false;
+  bool console_cr = false;  // each line read ends in a CR the console added
   ReadStatus edit_over = ReadStatus::line;  // how the editor's input ended
 
   // Tied, so that each prompt shows before its answer is awaited.
@@ -61,6 +62,7 @@ std::string ask(Console &c, Question question, const char *prompt) {
   size_t len = 0;
   std::string answer;
   const ReadStatus status = c.in.next(&line, &len);
+  if (status == ReadStatus::line && c.console_cr && len > 0 && line[len - 1] == '\r') --len;
   if (status == ReadStatus::line) answer.assign(line, strnlen(line, len));
   c.out.write(answer.data(), answer.size());
   c.out.put('\n');
@@ -139,9 +141,10 @@ void try_pattern(Writer &out, const PatNode *pattern, const char *text, const ch
   if (built == PAT_OK) heap_free(replacement);
 }
 
-int run_dialogue(int in_fd, int out_fd, int err_fd) {
+int run_dialogue(int in_fd, int out_fd, int err_fd, bool console_cr) {
   const unsigned long serious_before = serious_messages();
   Console c(in_fd, out_fd, err_fd);
+  c.console_cr = console_cr;
   diag_use_stdout(&c.out);
   c.out.puts("\nVARNEK TESTING: enter an empty regexp to terminate...\n");
   while (run_cycle(c)) {

@@ -9,8 +9,10 @@
 
 // The whole dialogue, read from in_fd and written to out_fd; err_fd only
 // hears of a failed write on out_fd. Returns the exit status: 1 when a
-// SERIOUS message was written (a failed write included), else 0.
-int run_dialogue(int in_fd, int out_fd, int err_fd);
+// SERIOUS message was written (a failed write included), else 0. With
+// console_cr, in_fd is a console that ends each line typed with CR LF, and
+// the one CR before each newline is not part of the answer.
+int run_dialogue(int in_fd, int out_fd, int err_fd, bool console_cr = false);
 
 // A cycle's work on a compiled pattern: search `text`, show the result, and
 // after a match build and show the replacement, unless `mask` is empty.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -16,7 +17,7 @@ using varnek_test::dump;
 // and the graph with its minimum length (empty when there is no pattern).
 struct Outcome {
   int status;
-  long offset;
+  ptrdiff_t offset;
   std::string graph;
 };
 
@@ -229,7 +230,7 @@ TEST(CompileGraph, AlternativesAndAnchors) {
 struct ErrorRow {
   const char *pattern;
   int status;
-  long offset;
+  ptrdiff_t offset;
 };
 
 TEST(CompileErrors, EveryCodeWithItsPosition) {

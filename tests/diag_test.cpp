@@ -2,11 +2,11 @@
 
 #include "heap/heap.h"
 #include "pattern/varnek.hpp"
+#include "port/anonymous_file.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -14,7 +14,7 @@ namespace {
 // A message stream whose bytes the test can read back.
 class Capture {
  public:
-  Capture() : fd_(memfd_create("diag_test", 0)), stream_(fd_) {}
+  Capture() : fd_(port_anonymous_file()), stream_(fd_) {}
   ~Capture() { close(fd_); }
   Writer &stream() { return stream_; }
   int fd() const { return fd_; }

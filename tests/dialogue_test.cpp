@@ -51,11 +51,11 @@ struct Dialogue {
   int status = -1;
 };
 
-Dialogue converse(const std::string &input) {
+Dialogue converse(const std::string &input, bool console_cr = false) {
   Scratch in, out, err;
   in.hold(input);
   Dialogue d;
-  d.status = run_dialogue(in.fd(), out.fd(), err.fd());
+  d.status = run_dialogue(in.fd(), out.fd(), err.fd(), console_cr);
   d.out = out.contents();
   d.err = err.contents();
   return d;
@@ -145,6 +145,20 @@ TEST(Dialogue, NamesAReplacementStatusOutsideTheTable) {
                        kLastCycle);
   EXPECT_EQ(d.err, "");
   EXPECT_EQ(d.status, 0);
+}
+
+// A console that ends each typed line with CR LF (Windows) gives the answers
+// the same dialogue as a pipe of plain lines: the one CR before each newline
+// is the console's and goes; a CR typed before it stays, and a pipe's CRs
+// are bytes of the answers.
+TEST(Dialogue, DropsTheOneCrAConsoleAddsBeforeEachNewline) {
+  const std::string typed = "b+\r\n<\\0>\r\nabbbc\r\n";
+  const Dialogue at_console = converse(typed, true);
+  EXPECT_EQ(at_console.out, converse("b+\n<\\0>\nabbbc\n").out);
+  EXPECT_NE(at_console.out.find("replacement: ===><bbb><===\n"), std::string::npos) << at_console.out;
+  EXPECT_EQ(at_console.status, 0);
+  EXPECT_EQ(converse("x\r\r\nx\r\r\nax\r\r\n", true).out, converse("x\r\nx\r\nax\r\n").out);
+  EXPECT_NE(converse(typed).out.find("regexpr ? > b+\r\n"), std::string::npos);
 }
 
 // A message from the diagnostics counts as much as the dialogue's own: a

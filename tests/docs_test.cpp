@@ -442,6 +442,21 @@ Result execute(const std::vector<std::string> &argv, const std::string &input) {
   return r;
 }
 
+// A program of this build, started through the emulator of a cross build
+// as CTest starts the test programs: VARNEK_EMULATOR holds its words apart
+// by '|', and is empty in a native build.
+Result execute_built(const std::vector<std::string> &argv, const std::string &input) {
+  std::vector<std::string> command;
+  const std::string emulator = VARNEK_EMULATOR;
+  for (size_t from = 0; from < emulator.size();) {
+    const size_t bar = std::min(emulator.find('|', from), emulator.size());
+    command.push_back(emulator.substr(from, bar - from));
+    from = bar + 1;
+  }
+  command.insert(command.end(), argv.begin(), argv.end());
+  return execute(command, input);
+}
+
 std::string last_line(const std::string &text) {
   std::string t = text;
   if (!t.empty() && t.back() == '\n') t.pop_back();
@@ -453,7 +468,7 @@ std::string last_line(const std::string &text) {
 std::string check(const TrovexRun &run) {
   std::vector<std::string> argv{kTrovex, run.pattern, run.mask};
   argv.insert(argv.end(), run.options.begin(), run.options.end());
-  const Result r = execute(argv, run.in);
+  const Result r = execute_built(argv, run.in);
   std::string wrong;
   if (r.out != run.out) wrong += "\n  output " + testing::PrintToString(r.out) + ", not " + testing::PrintToString(run.out);
   if (r.status != run.status)
@@ -787,7 +802,16 @@ TEST(DocsFiles, ReadmeSessionHoldsWhenRun) {
   std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/varnek_session_XXXXXX";
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
   ASSERT_EQ(execute({"/bin/mkdir", "-p", dir + "/build/bin"}, "").status, 0);
-  ASSERT_EQ(symlink(kTrovex.c_str(), (dir + "/build/bin/trovex").c_str()), 0);
+  const std::string link = dir + "/build/bin/trovex";
+  const std::string emulator = VARNEK_EMULATOR;
+  if (emulator.empty()) {
+    ASSERT_EQ(symlink(kTrovex.c_str(), link.c_str()), 0);
+  } else {  // a cross build's trovex runs through its emulator
+    std::string words = emulator;
+    for (char &c : words) c = c == '|' ? ' ' : c;
+    std::ofstream(link) << "#!/bin/sh\nexec " << words << " '" << kTrovex << "' \"$@\"\n";
+    ASSERT_EQ(chmod(link.c_str(), 0755), 0);
+  }
   for (const SessionStep &step : steps) {
     const Result r = execute({"/bin/sh", "-c", "exec 2>&1; cd \"$1\" || exit 99; eval \"$2\"", "sh", dir, step.command}, "");
     EXPECT_EQ(r.out, step.output) << "$ " << step.command;
@@ -831,7 +855,7 @@ TEST(DocsLibraryPage, ReplaceAllExampleWritesEveryReplacementWhole) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.pattern + (" on " + std::to_string(c.line.size()) + " bytes"));
-    const Result r = execute({VARNEK_MAN_REPLACE_ALL, c.pattern, c.line}, "");
+    const Result r = execute_built({VARNEK_MAN_REPLACE_ALL, c.pattern, c.line}, "");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.size(), c.out.size());
     EXPECT_TRUE(r.out == c.out);  // not printed: tens of kilobytes
@@ -883,7 +907,7 @@ TEST(DocsSetup, ReadmeQuotesTheVersionLineTrovexWrites) {
   ASSERT_NE(at, std::string::npos) << "README: no `trovex (VARNEK) ...` line";
   const size_t end = readme.find('`', at + 1);
   ASSERT_NE(end, std::string::npos);
-  const Result r = execute({kTrovex, "--version"}, "");
+  const Result r = execute_built({kTrovex, "--version"}, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readme.substr(at + 1, end - at - 1) + "\n", r.out);
 }
@@ -908,7 +932,7 @@ TEST(DocsSetup, OneTestExamplesSelectTests) {
                w[1].back() == '\'') {
       const std::string program = std::string(VARNEK_BIN_DIR) + "/" + w[0].substr(10);
       const std::string filter = w[1].substr(16, w[1].size() - 17);
-      const Result r = execute({program, "--gtest_list_tests", "--gtest_filter=" + filter}, "");
+      const Result r = execute_built({program, "--gtest_list_tests", "--gtest_filter=" + filter}, "");
       EXPECT_EQ(r.status, 0) << lines[i] << r.err;
       size_t tests = 0;
       for (const std::string &l : lines_of(r.out))

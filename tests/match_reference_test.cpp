@@ -4,6 +4,7 @@
 // after a match, and alt and the match's bounds after a failure.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <string>
@@ -154,8 +155,8 @@ void compare(PatNode *root, const std::string &pat, const std::string &text) {
 
 // Every match of a line in turn, searched on from each match's end as the
 // filter does, as offsets: once as one series, once search by search.
-std::vector<long> every_match(const PatNode *root, const std::string &line, bool series) {
-  std::vector<long> found;
+std::vector<ptrdiff_t> every_match(const PatNode *root, const std::string &line, bool series) {
+  std::vector<ptrdiff_t> found;
   PatSeries ser;
   pat_series_begin(&ser, root, line.data(), line.size());
   size_t pos = 0;
@@ -341,9 +342,9 @@ TEST(SearchMemo, SeriesFindsWhatSeparateSearchesFind) {
     for (int t = 0; t < 4; ++t) {
       const std::string line = t % 2 == 0 ? text(r, 65) : long_text(r, 64);
       varnek::memo_set_policy(varnek::kMemoNever);
-      const std::vector<long> reference = every_match(root, line, false);
+      const std::vector<ptrdiff_t> reference = every_match(root, line, false);
       varnek::memo_set_policy(varnek::kMemoAlways);
-      const std::vector<long> with_memo = every_match(root, line, true);
+      const std::vector<ptrdiff_t> with_memo = every_match(root, line, true);
       varnek::memo_set_policy(varnek::kMemoOnDemand);
       EXPECT_EQ(with_memo, reference) << "'" << shown(pat) << "' on \"" << shown(line) << "\"";
     }

@@ -3,8 +3,9 @@
 #ifndef VARNEK_TESTS_MEMORY_FILE_H
 #define VARNEK_TESTS_MEMORY_FILE_H
 
-#include <sys/mman.h>
 #include <unistd.h>
+
+#include "port/anonymous_file.h"
 
 #include <string>
 
@@ -12,7 +13,7 @@ namespace varnek_test {
 
 // A descriptor on a new file holding `bytes`, positioned at its start; -1 on failure.
 inline int memory_file(const std::string &bytes) {
-  const int fd = memfd_create("varnek_test", 0);
+  const int fd = port_anonymous_file();
   if (fd < 0) return -1;
   for (size_t done = 0; done < bytes.size();) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);

@@ -209,4 +209,19 @@ TEST(PlanScan, VectorScansFindWhatThePlainTestFinds) {
   }
 }
 
+// Nested counts whose product passes any line (255^4 overflows a 32-bit long,
+// 255^8 a 64-bit one) give a width the plan has no use for, never a product
+// that overflows: the patterns compile and search as any other.
+TEST(PlanScan, WidthsPastAnyLineAreNotMultipliedOut) {
+  for (const char *pattern : {"[ab]((((a\\{255\\})\\{255\\})\\{255\\})\\{255\\})x",
+                              "[ab]((((((((a\\{255\\})\\{255\\})\\{255\\})\\{255\\})\\{255\\})\\{255\\})\\{255\\})\\{255\\})x"}) {
+    PatNode *root = nullptr;
+    const char *errpos = nullptr;
+    ASSERT_EQ(pat_compile(pattern, &root, &errpos), PAT_OK) << pattern;
+    PatMatch m;
+    EXPECT_EQ(pat_search(root, "zbaax", 1, &m), PAT_NOMATCH) << pattern;
+    EXPECT_EQ(pat_free(&root), PAT_OK);
+  }
+}
+
 }  // namespace

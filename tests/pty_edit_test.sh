@@ -5,10 +5,10 @@
 # the end of input is typed, and no rc file of the user's is read. The screen
 # is then drawn as a vt100 would draw it and compared whole. Every wait is
 # bounded.
-# Usage: pty_edit_test.sh PATH-TO-VARNEKTEST
+# Usage: pty_edit_test.sh [EMULATOR...] PATH-TO-VARNEKTEST
 set -u
 export LC_ALL=C  # the screen is compared byte by byte
-bin=$1
+bin=$*
 dir=$(mktemp -d)
 trap 'exec 3>&-; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
 

@@ -1,9 +1,10 @@
 #!/bin/sh
 # varnektest by hand: under a pseudo-terminal every prompt must be on the
 # screen before the answer to it is typed. Every wait is bounded.
-# Usage: pty_test.sh PATH-TO-VARNEKTEST
+# Usage: pty_test.sh [EMULATOR...] PATH-TO-VARNEKTEST (a cross build's
+# emulator first; the words become one command for script)
 set -u
-bin=$1
+bin=$*
 dir=$(mktemp -d)
 trap 'exec 3>&-; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
 mkfifo "$dir/keys"

@@ -90,10 +90,21 @@ class Rewriting : public ::testing::Test {
       const rlimit limit{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
     }
-    std::vector<char *> argv{const_cast<char *>(kTrovex.c_str())};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    // A cross build's trovex runs through its emulator, whose words are
+    // held apart by '|' in VARNEK_EMULATOR (empty in a native build).
+    std::vector<std::string> command;
+    const std::string emulator = VARNEK_EMULATOR;
+    for (size_t from = 0; from < emulator.size();) {
+      const size_t bar = std::min(emulator.find('|', from), emulator.size());
+      command.push_back(emulator.substr(from, bar - from));
+      from = bar + 1;
+    }
+    command.push_back(kTrovex);
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (const std::string &a : command) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(kTrovex.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(123);
   }
 

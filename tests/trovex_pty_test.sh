@@ -1,9 +1,10 @@
 #!/bin/sh
 # trovex at a terminal: each line typed shows filtered before the next is
 # typed, as sed's do, not only once the input ends. Every wait is bounded.
-# Usage: trovex_pty_test.sh PATH-TO-TROVEX
+# Usage: trovex_pty_test.sh [EMULATOR...] PATH-TO-TROVEX (a cross build's
+# emulator first; the words become one command for script)
 set -u
-bin=$1
+bin=$*
 dir=$(mktemp -d)
 trap 'exec 3>&-; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
 mkfifo "$dir/keys"

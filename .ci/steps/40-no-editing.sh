@@ -3,4 +3,5 @@
 # it reads plain lines. Only the tester and what tests it are built.
 set -euo pipefail
 . .ci/lib.sh
+werror no-editing
 workflow no-editing

@@ -1,7 +1,10 @@
 // Runs one end-to-end case: case_driver PROGRAM CASE-FILE. Spawns PROGRAM with
 // the case's arguments and input, and compares its standard output, standard
-// error and exit with the case's. Exit 0 when all agree.
+// error and exit with the case's. Exit 0 when all agree. PROGRAM may be a
+// command of several words, the program last, for a program that runs under
+// an emulator or wine: case_driver qemu-s390x -L /usr/s390x-linux-gnu trovex CASE.
 #include "case_file.h"
+#include "port/pipe.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,11 +63,11 @@ bool same(const char *name, const std::string &want, const std::string &got) {
   return false;
 }
 
-bool run(const std::string &program, const Case &c, Result *r) {
+bool run(const std::vector<std::string> &command, const Case &c, Result *r) {
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2];
-  if (pipe2(err, O_CLOEXEC) != 0) return false;
-  if (c.in_path.empty() && pipe2(in, O_CLOEXEC) != 0) return false;
-  if (c.out_path.empty() && pipe2(out, O_CLOEXEC) != 0) return false;
+  if (port_pipe_cloexec(err) != 0) return false;
+  if (c.in_path.empty() && port_pipe_cloexec(in) != 0) return false;
+  if (c.out_path.empty() && port_pipe_cloexec(out) != 0) return false;
 
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
@@ -85,7 +88,9 @@ bool run(const std::string &program, const Case &c, Result *r) {
   posix_spawnattr_setsigdefault(&attr, &pipe_only);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<char *> argv{const_cast<char *>(program.c_str())};
+  const std::string &program = command.front();
+  std::vector<char *> argv;
+  for (const std::string &w : command) argv.push_back(const_cast<char *>(w.c_str()));
   for (const std::string &a : c.args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
@@ -207,14 +212,15 @@ bool folder_holds(const Case &c, const std::string &folder) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: case_driver PROGRAM CASE-FILE\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: case_driver PROGRAM... CASE-FILE\n");
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
-  std::ifstream file(argv[2], std::ios::binary);
+  const char *const case_path = argv[argc - 1];
+  std::ifstream file(case_path, std::ios::binary);
   if (!file) {
-    std::fprintf(stderr, "cannot read %s\n", argv[2]);
+    std::fprintf(stderr, "cannot read %s\n", case_path);
     return 2;
   }
   std::stringstream text;
@@ -222,14 +228,18 @@ int main(int argc, char **argv) {
   Case c;
   std::string why;
   if (!parse_case(text.str(), &c, &why)) {
-    std::fprintf(stderr, "%s: bad case, %s\n", argv[2], why.c_str());
+    std::fprintf(stderr, "%s: bad case, %s\n", case_path, why.c_str());
     return 2;
   }
-  // The program is named from where the driver started, before it moves into the case's folder.
-  std::string program = argv[1];
-  if (char *full = realpath(argv[1], nullptr)) {
-    program = full;
-    std::free(full);
+  // The command's paths are named from where the driver started, before it
+  // moves into the case's folder.
+  std::vector<std::string> command(argv + 1, argv + argc - 1);
+  for (std::string &word : command) {
+    if (word.find('/') == std::string::npos) continue;
+    if (char *full = realpath(word.c_str(), nullptr)) {
+      word = full;
+      std::free(full);
+    }
   }
   std::string folder;
   if (c.folder && !make_folder(c, &folder)) {
@@ -237,7 +247,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   Result r;
-  if (!run(program, c, &r)) return 1;
+  if (!run(command, c, &r)) return 1;
   bool ok = !c.folder || folder_holds(c, folder);
   ok = same("standard output", c.out, r.out) && ok;
   ok = same("standard error", c.err, r.err) && ok;
