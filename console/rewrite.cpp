@@ -287,6 +287,10 @@ bool Rewrite::commit(const char *suffix) {
   const int out = out_;
   out_ = -1;
   if (::close(out) != 0) return fail(errno);
+  // Windows replaces no file that is open, not even for reading; the
+  // original has been read whole by now on every system.
+  ::close(in_);
+  in_ = -1;
   if (suffix != nullptr && !keep_backup(target_, suffix)) {
     backup_failed_ = true;
     return fail(errno);

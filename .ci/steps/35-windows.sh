@@ -29,6 +29,8 @@ cross_workflow mingw "$PWD/cmake/toolchains/x86_64-w64-mingw32.cmake" -E '^(shar
 
 # Cases that cannot hold on Windows, with the reason; every other case must.
 declare -A skipped=(
+  [trovex/files_unreadable_passed_over]="a folder given as a file cannot be opened on Windows: the message says 'Permission denied' (EACCES) where Linux says 'Is a directory'"
+  [trovex/in_place_refuses_what_is_not_a_file]="a folder given as a file cannot be opened on Windows: the message says 'Permission denied' (EACCES) where Linux says 'not a regular file'"
   [trovex/reader_goes_away]="Windows has no SIGPIPE: the write to a pipe whose reader has gone fails, and trovex ends with status 1 after 'SERIOUS: Failed writing standard output.' instead of dying by the signal"
 )
 wine=$(command -v wine)
