@@ -5,6 +5,7 @@
 #include "bytes.h"
 #include "heap.h"
 #include "nodes.h"
+#include "plan.h"
 
 using namespace varnek;
 

@@ -4,6 +4,7 @@
 #include "plan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "heap.h"
@@ -11,8 +12,7 @@
 
 namespace {
 
-// Past this many top-level alternatives they are tried in turn, undispatched.
-constexpr int kDispatchLimit = 64;
+using varnek::kDispatchLimit;
 static_assert(kDispatchLimit <= 64, "alts_at keeps a bit per alternative it dispatches");
 // Deeper nesting only costs precision.
 constexpr int kAnalysisDepth = 64;
@@ -337,11 +337,6 @@ void plan_tuples(PatPlan *plan, const PatNode *root, int tuple_len) {
   tuple_len = std::min(tuple_len, static_cast<int>(root->arg.value));
   plan->tuple_len = tuple_len;
   if (tuple_len < 2 || plan->every || plan->none) plan->tuples = 0;
-#if defined(__SSE2__)
-  // Asked once per compile: a guarded static would tie the library to the C++ runtime.
-  plan->shuffles = __builtin_cpu_supports("ssse3");
-  plan->wide = plan->shuffles && __builtin_cpu_supports("avx2");
-#endif
   for (int t = 0; t < plan->tuples; ++t)
     for (int j = 0; j < tuple_len; ++j) {
       const auto bucket = static_cast<unsigned char>(1u << (t % 8));
@@ -383,7 +378,50 @@ void plan_prefix(PatPlan *plan, const PatNode *root, int alternatives) {
     find_anchor(plan, root->next->next, root->arg.value);
 }
 
+// The tests' switch for every compile: the forced engine in the high byte,
+// the width in the low one.
+constexpr uint16_t kNotForced = static_cast<uint16_t>(varnek::ScanWidth::k32);
+std::atomic<uint16_t> g_forced{kNotForced};
+
+void apply(PatPlan &plan, varnek::Forced engine, varnek::ScanWidth width) {
+  using varnek::Forced;
+  using varnek::MemoUse;
+  const PatPlan::Built &built = plan.built;
+  plan.look = built.look;
+  plan.every = built.every;
+  plan.required = built.required;
+  plan.program = built.program;
+  plan.alts = built.alts;
+  plan.shaped = built.shaped;
+  plan.memo_use = built.memo_use;
+  plan.width = width < built.width ? width : built.width;
+  switch (engine) {
+    case Forced::kChoice: return;
+    case Forced::kMemo: plan.memo_use = MemoUse::kAtOnce; return;
+    case Forced::kEveryStart:
+      plan.look = PatPlan::kLookEvery;
+      plan.every = true;
+      plan.required = -1;
+      plan.alts = 0;
+      [[fallthrough]];
+    case Forced::kWalk: plan.program = nullptr; [[fallthrough]];
+    case Forced::kProgram:
+      plan.shaped = PatPlan::kNotShaped;
+      plan.memo_use = MemoUse::kNone;
+      return;
+  }
+}
+
 }  // namespace
+
+void varnek::force(const PatNode *root, Forced engine, ScanWidth width) {
+  if (root != nullptr && root->kind == NODE_ROOT && root->arg.plan != nullptr) apply(*root->arg.plan, engine, width);
+}
+
+void varnek::force_compiles(Forced engine, ScanWidth width) {
+  g_forced.store(static_cast<uint16_t>(static_cast<unsigned>(engine) << 8 | static_cast<unsigned>(width)),
+                 std::memory_order_relaxed);
+}
 
 PatPlan *pat_plan_new(const PatNode *root) {
   int alternatives = 0;
@@ -430,5 +468,11 @@ PatPlan *pat_plan_new(const PatNode *root) {
                : plan->nranges > 0   ? PatPlan::kScanRanges
                : plan->pairs_on      ? PatPlan::kScanPairs
                                      : PatPlan::kScanStarts;
+  plan->width = pat_scan_width(plan->scan);
+  plan->memo_use = varnek::MemoUse::kOnDemand;
+  plan->built = PatPlan::Built{plan->look,   plan->every,  plan->required, plan->program,
+                               plan->alts,   plan->shaped, plan->memo_use, plan->width};
+  const uint16_t forced = g_forced.load(std::memory_order_relaxed);
+  if (forced != kNotForced) apply(*plan, static_cast<varnek::Forced>(forced >> 8), static_cast<varnek::ScanWidth>(forced & 0xFF));
   return plan;
 }

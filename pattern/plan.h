@@ -5,11 +5,34 @@
 #define VARNEK_PLAN_H
 
 #include "bytes.h"
+#include "credit.h"
 #include "nodes.h"
 #include "single_byte.h"
 
 namespace varnek {
 struct PatProgram;
+// The widest block of positions that the plan's scan tests at once: the
+// scan's own check of the processor decides, and a test may narrow it.
+enum class ScanWidth : uint8_t { kPlain, k16, k32 };
+// Past this many top-level alternatives they are tried in turn, undispatched.
+inline constexpr int kDispatchLimit = 64;
+
+// For tests, the one switch: what a compiled pattern's searches use, whatever
+// the choice of engine (search.cpp) would take, by what the plan tells it.
+//   kChoice      the choice's own engines (and undoes what was forced)
+//   kProgram     the flat program where the pattern has one, the walk where
+//                not; never a shaped search, never the memo
+//   kWalk        the walk, with the plan's scans and dispatch; never the memo
+//   kEveryStart  the walk at every start, its alternatives in turn: no scan,
+//                no dispatch, no bound from the required byte; never the memo
+//   kMemo        the memo from every series' first trial
+// and the widest block the plan's scan tests at once: a processor that has
+// wider blocks still tests the narrower scans. force() sets one compiled
+// pattern, not while other threads search it; force_compiles() every pattern
+// compiled from then on (trovex's own included), as the compile applies it.
+enum class Forced : uint8_t { kChoice, kProgram, kWalk, kEveryStart, kMemo };
+void force(const PatNode *root, Forced engine, ScanWidth width = ScanWidth::k32);
+void force_compiles(Forced engine, ScanWidth width = ScanWidth::k32);
 }
 
 struct PatAltPlan {
@@ -54,8 +77,6 @@ struct PatPlan {
   alignas(16) unsigned char tuple_or[16][16];
   alignas(16) unsigned char tuple_is[16][16];
   unsigned char tuple_lens[16];
-  bool shuffles;          // the processor has the byte shuffle the nibble tables need
-  bool wide;              // and 32-byte vectors: the scans take 32 positions a step
   // The tuples' bytes by nibble, a bit per bucket of tuples: a position can
   // begin tuple t only where, for every j, teddy_lo[j][low nibble of byte j]
   // and teddy_hi[j][high nibble] both hold the bit of t's bucket (t % 8).
@@ -70,8 +91,10 @@ struct PatPlan {
   // of the prefix, the one first byte, the fixed-offset byte, the tuples,
   // the ranges, the pairs and the table of first bytes.
   enum Scan : uint8_t { kScanPrefix, kScanOnly, kScanAnchor, kScanTuples, kScanRanges, kScanPairs, kScanStarts } scan;
+  varnek::ScanWidth width;  // of the scan's blocks
   int nranges;            // when few: `first` is these ranges of byte values
   unsigned char lo[3], hi[3];
+  varnek::MemoUse memo_use;  // what the pattern's series do with the memo
   // The flat program of the alternatives, in the same block after `alt`;
   // null where the plan does not dispatch or the pattern has no flat form,
   // and the node walk runs every trial.
@@ -82,6 +105,18 @@ struct PatPlan {
   // `alt`; and the bits of those that begin with '^'.
   const uint64_t *alts_at;
   uint64_t bol_alts;
+  // What the choice of engine and the first look read, as the compile left
+  // them: varnek::force changes those fields and puts them back from here.
+  struct Built {
+    Look look;
+    bool every;
+    int required;
+    const varnek::PatProgram *program;
+    int alts;
+    Shaped shaped;
+    varnek::MemoUse memo_use;
+    varnek::ScanWidth width;
+  } built;
   PatAltPlan alt[1];      // one per top-level alternative; the block is sized for them
 };
 
@@ -98,6 +133,13 @@ inline uint64_t pat_alts_at(const PatPlan &plan, const char *p, const char *line
   if (p != line_start) alts &= ~plan.bol_alts;
   return alts;
 }
+
+// Works out the root's search plan and builds its program; null when no
+// block can be had.
+PatPlan *pat_plan_new(const PatNode *root);
+
+// The widest block that `scan` can test at once on this processor.
+varnek::ScanWidth pat_scan_width(PatPlan::Scan scan);
 
 // The next position from p on, up to last, at which an alternative without
 // '^' may begin a match; null when there is none. Reads nothing before the

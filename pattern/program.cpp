@@ -10,8 +10,6 @@ namespace varnek {
 
 namespace {
 
-// Deeper nesting is left to the node walk, whose recursion the compiler bounds.
-constexpr int kLowerDepth = 64;
 // The single bytes after a leading run that the search checks for all the
 // run's starts at once (PatProgram::lead_run): a few cover the usual separators.
 constexpr int kLeadTestsMax = 4;
@@ -202,7 +200,7 @@ class Lowering {
   }
 
   void item(const PatNode *node, int depth) {
-    if (depth > kLowerDepth) {
+    if (depth > kProgramDepth) {
       ok = false;
       return;
     }

@@ -91,6 +91,8 @@ struct PatProgram {
 // Limits of what a run keeps on the machine stack; a pattern past them has no program.
 inline constexpr int kProgramRegs = 32;
 inline constexpr int kProgramFrames = 48;
+// Groups nested deeper are left to the node walk, whose recursion the compiler bounds.
+inline constexpr int kProgramDepth = 64;
 
 // The sets that one table of OP_SET serves.
 inline constexpr int kSetsPerTable = 8;

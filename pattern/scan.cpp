@@ -17,6 +17,8 @@
 
 #include "plan.h"
 
+using varnek::ScanWidth;
+
 namespace {
 
 // ---- the plain tests of one position, which every scan ends with ----------
@@ -92,13 +94,11 @@ inline bool bucket_tuple_at(const PatPlan &plan, unsigned buckets, const char *p
 
 // ---- a position at a time: processors without vectors or the shuffle ----
 
-#if !defined(__SSE2__)
 const char *scan_prefix_bytewise(const PatPlan &plan, const char *p, const char *last, const char *end) {
   for (; p <= last; ++p)
     if (pair_at(plan, p) && prefix_at(plan, p, end)) return p;
   return nullptr;
 }
-#endif
 
 const char *scan_tuples_bytewise(const PatPlan &plan, const char *p, const char *last, const char *end) {
   for (; p <= last; ++p)
@@ -361,26 +361,25 @@ const char *find_prefix(const PatPlan &plan, const char *begin, const char *p, c
     if (p > last) return nullptr;
   }
 #if defined(__SSE2__)
-  if (plan.wide) return scan_prefix_wide(plan, begin, p, last, end);
-  return scan_prefix(plan, begin, p, last, end);
-#else
+  if (plan.width == ScanWidth::k32) return scan_prefix_wide(plan, begin, p, last, end);
+  if (plan.width == ScanWidth::k16) return scan_prefix(plan, begin, p, last, end);
+#endif
   (void)begin;
   return scan_prefix_bytewise(plan, p, last, end);
-#endif
 }
 
 // The first position from p on, up to last, where one of the plan's tuples
 // begins whole, before end.
 const char *scan_tuples(const PatPlan &plan, const char *begin, const char *p, const char *last, const char *end) {
 #if defined(__SSE2__)
-  if (plan.wide) {
+  if (plan.width == ScanWidth::k32) {
     switch (plan.tuple_len) {
       case 2: return scan_nibbles_wide<2>(plan, begin, p, last, end);
       case 3: return scan_nibbles_wide<3>(plan, begin, p, last, end);
       default: return scan_nibbles_wide<4>(plan, begin, p, last, end);
     }
   }
-  if (plan.shuffles) {
+  if (plan.width == ScanWidth::k16) {
     switch (plan.tuple_len) {
       case 2: return scan_nibbles<2>(plan, begin, p, last, end);
       case 3: return scan_nibbles<3>(plan, begin, p, last, end);
@@ -393,6 +392,25 @@ const char *scan_tuples(const PatPlan &plan, const char *begin, const char *p, c
 }
 
 }  // namespace
+
+// Asked once per compile: a guarded static would tie the library to the C++
+// runtime. The prefix and the ranges need the 16-byte compares of SSE2; the
+// tuples' nibble tables the byte shuffle of SSSE3; 32 positions a step, AVX2.
+ScanWidth pat_scan_width(PatPlan::Scan scan) {
+#if defined(__SSE2__)
+  const bool shuffles = __builtin_cpu_supports("ssse3");
+  const bool wide = shuffles && __builtin_cpu_supports("avx2");
+  switch (scan) {
+    case PatPlan::kScanPrefix: return wide ? ScanWidth::k32 : ScanWidth::k16;
+    case PatPlan::kScanTuples: return wide ? ScanWidth::k32 : shuffles ? ScanWidth::k16 : ScanWidth::kPlain;
+    case PatPlan::kScanRanges: return ScanWidth::k16;
+    default: return ScanWidth::kPlain;
+  }
+#else
+  (void)scan;
+  return ScanWidth::kPlain;
+#endif
+}
 
 const char *pat_next_candidate(const PatPlan &plan, const char *begin, const char *p, const char *last,
                                const char *end) {
@@ -416,11 +434,10 @@ const char *pat_next_candidate(const PatPlan &plan, const char *begin, const cha
     case PatPlan::kScanTuples: return scan_tuples(plan, begin, p, last, end);
     case PatPlan::kScanRanges:
 #if defined(__SSE2__)
-      return scan_ranges(plan, p, last);
-#else
+      if (plan.width != ScanWidth::kPlain) return scan_ranges(plan, p, last);
+#endif
       if (!plan.pairs_on) break;
       [[fallthrough]];
-#endif
     case PatPlan::kScanPairs:
       // last is at most end - 2 here, since every match is two bytes or longer.
       for (; p <= last; ++p)

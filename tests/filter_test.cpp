@@ -4,6 +4,7 @@
 #include "diag/diag.h"
 #include "heap/heap.h"
 #include "pattern/nodes.h"
+#include "pattern/plan.h"
 
 #include <gtest/gtest.h>
 
