@@ -60,16 +60,23 @@ void pat_series_release(PatSeries *series);
 
 // A series of `root` on the len bytes at text, before its first search: the
 // memo's part is the work allowed before it is taken, or the memo at once
-// where a test forces it. Every entry point begins a series here, and a
-// series of the same pattern on the next piece of text begins here again,
-// once the last was closed. `use` is pat_memo_use(root).
+// where a test forces it. Every entry point begins a series here, and
+// begins it again on the next piece of text by the second half of it.
+// `use` is pat_memo_use(root).
+inline void pat_series_restart(PatSeries *series, const char *text, size_t len, varnek::MemoUse use);
+
 inline void pat_series_start(PatSeries *series, const PatNode *root, const char *text, size_t len,
                              varnek::MemoUse use) {
   series->pattern = root;
+  series->memo = nullptr;
+  pat_series_restart(series, text, len, use);
+}
+
+// The same series on other text, once closed: its pattern stays, and it holds no memo.
+inline void pat_series_restart(PatSeries *series, const char *text, size_t len, varnek::MemoUse use) {
   series->text = text;
   series->len = len;
   series->required = kRequiredUnknown;
-  series->memo = nullptr;
   series->credit = INT64_MAX;
   if (__builtin_expect(use == varnek::MemoUse::kOnDemand, 1)) {
     series->credit = varnek::memo_budget(len);

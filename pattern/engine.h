@@ -18,7 +18,7 @@ inline void pat_replace_all_next_piece(PatReplaceAll *all, varnek::MemoUse use, 
   r.pos = r.at = 0;
   r.step = r.found = 0;
   r.at_line_start = at_line_start;
-  pat_series_start(&r.series, r.series.pattern, text, len, use);
+  pat_series_restart(&r.series, text, len, use);
 }
 
 // pat_replace_all_begin with the mask's plain length (pat_mask_plain) worked

@@ -383,6 +383,12 @@ void plan_prefix(PatPlan *plan, const PatNode *root, int alternatives) {
 constexpr uint16_t kNotForced = static_cast<uint16_t>(varnek::ScanWidth::k32);
 std::atomic<uint16_t> g_forced{kNotForced};
 
+// The ranges a position at a time are the pairs' or the first bytes' scan.
+void narrow_scan(PatPlan &plan) {
+  if (plan.scan == PatPlan::kScanRanges && plan.width == varnek::ScanWidth::kPlain)
+    plan.scan = plan.pairs_on ? PatPlan::kScanPairs : PatPlan::kScanStarts;
+}
+
 void apply(PatPlan &plan, varnek::Forced engine, varnek::ScanWidth width) {
   using varnek::Forced;
   using varnek::MemoUse;
@@ -395,6 +401,8 @@ void apply(PatPlan &plan, varnek::Forced engine, varnek::ScanWidth width) {
   plan.shaped = built.shaped;
   plan.memo_use = built.memo_use;
   plan.width = width < built.width ? width : built.width;
+  plan.scan = built.scan;
+  narrow_scan(plan);
   switch (engine) {
     case Forced::kChoice: return;
     case Forced::kMemo: plan.memo_use = MemoUse::kAtOnce; return;
@@ -470,9 +478,11 @@ PatPlan *pat_plan_new(const PatNode *root) {
                                      : PatPlan::kScanStarts;
   plan->width = pat_scan_width(plan->scan);
   plan->memo_use = varnek::MemoUse::kOnDemand;
-  plan->built = PatPlan::Built{plan->look,   plan->every,  plan->required, plan->program,
-                               plan->alts,   plan->shaped, plan->memo_use, plan->width};
+  plan->built = PatPlan::Built{plan->look,   plan->every,    plan->required, plan->program, plan->alts,
+                               plan->shaped, plan->memo_use, plan->width,    plan->scan};
+  narrow_scan(*plan);
   const uint16_t forced = g_forced.load(std::memory_order_relaxed);
-  if (forced != kNotForced) apply(*plan, static_cast<varnek::Forced>(forced >> 8), static_cast<varnek::ScanWidth>(forced & 0xFF));
+  if (forced != kNotForced)
+    apply(*plan, static_cast<varnek::Forced>(forced >> 8), static_cast<varnek::ScanWidth>(forced & 0xFF));
   return plan;
 }

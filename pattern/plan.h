@@ -116,6 +116,7 @@ struct PatPlan {
     Shaped shaped;
     varnek::MemoUse memo_use;
     varnek::ScanWidth width;
+    Scan scan;
   } built;
   PatAltPlan alt[1];      // one per top-level alternative; the block is sized for them
 };
@@ -138,7 +139,8 @@ inline uint64_t pat_alts_at(const PatPlan &plan, const char *p, const char *line
 // block can be had.
 PatPlan *pat_plan_new(const PatNode *root);
 
-// The widest block that `scan` can test at once on this processor.
+// The widest block that `scan` can test at once on this processor: kPlain
+// for a scan without blocks, and for the ranges where the processor has none.
 varnek::ScanWidth pat_scan_width(PatPlan::Scan scan);
 
 // The next position from p on, up to last, at which an alternative without

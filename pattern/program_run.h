@@ -372,7 +372,8 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
 // inside the run of program.lead_run that the trial kept (Search::last_run),
 // every start in the run takes it to the same end, so the bytes after it
 // decide for all of them (PatProgram::lead_run). Elsewhere p + 1.
-inline const char *pat_program_next_start(const PatProgram &program, const Search &s, const char *p) {
+[[gnu::always_inline]] inline const char *pat_program_next_start(const PatProgram &program, const Search &s,
+                                                                 const char *p) {
   const PatOp *lead = program.lead_run;
   if (lead == nullptr || s.last_run.op != lead || p < s.last_run.from || p >= s.last_run.to) return p + 1;
   const char *const e = s.last_run.to;

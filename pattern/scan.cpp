@@ -433,11 +433,12 @@ const char *pat_next_candidate(const PatPlan &plan, const char *begin, const cha
     }
     case PatPlan::kScanTuples: return scan_tuples(plan, begin, p, last, end);
     case PatPlan::kScanRanges:
+      // Chosen only where the blocks can be had (pat_scan_width).
 #if defined(__SSE2__)
-      if (plan.width != ScanWidth::kPlain) return scan_ranges(plan, p, last);
+      return scan_ranges(plan, p, last);
+#else
+      break;
 #endif
-      if (!plan.pairs_on) break;
-      [[fallthrough]];
     case PatPlan::kScanPairs:
       // last is at most end - 2 here, since every match is two bytes or longer.
       for (; p <= last; ++p)

@@ -56,8 +56,9 @@ void clear_record(PatMatch *m) { std::memcpy(m, &kCleared, sizeof kCleared); }
 // otherwise for tests.
 [[gnu::always_inline]] inline Engine choose_engine(const PatProgram *program, bool shaped, const void *memo) {
   if (memo != nullptr) return Engine::kMemo;
-  if (program == nullptr) return Engine::kWalk;
-  return shaped ? Engine::kShaped : Engine::kProgram;
+  // A shaped pattern has a program: one test decides a search of ordinary text.
+  if (shaped) return Engine::kShaped;
+  return program != nullptr ? Engine::kProgram : Engine::kWalk;
 }
 
 // Takes the memo for the rest of the series (kRestart), or gives it up for
@@ -246,16 +247,18 @@ template <bool kTally>
   // The end of the text is never a start position.
   const char *last = text + (m > 0 ? n - m : n - 1);
   const PatPlan *plan = pattern->arg.plan;
+  if (plan != nullptr &&
+      choose_engine(plan->program, plan->shaped != PatPlan::kNotShaped, series.memo) == Engine::kShaped) {
+    if constexpr (kTally) ++tally->runs[static_cast<int>(Engine::kShaped)];
+    return shaped_search(*plan, series.text, text, end, record, match);
+  }
   // Without a plan (a root built by hand) the walk tries every start.
   if (plan == nullptr) {
     return run_trials<false, kTally>(series, Trials{text, last, line_start, nullptr, true}, record, match, tally);
   }
+  // The program's trials, or the walk's; the memo's are either's, by the
+  // choice of each trial.
   const PatProgram *program = plan->program;
-  const Engine engine = choose_engine(program, plan->shaped != PatPlan::kNotShaped, series.memo);
-  if (engine == Engine::kShaped) {
-    if constexpr (kTally) ++tally->runs[static_cast<int>(engine)];
-    return shaped_search(*plan, series.text, text, end, record, match);
-  }
   // No match can begin after the last byte that every match contains. The
   // series looks for it once: it is the same from every later start.
   const char *bound = last;

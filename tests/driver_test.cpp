@@ -117,8 +117,8 @@ TEST(Driver, TallyCountsTrials) {
 
 // What a series holds before its first search, field by field.
 std::string state(const PatSeries &s) {
-  return std::to_string(reinterpret_cast<uintptr_t>(s.pattern)) + " " + std::to_string(reinterpret_cast<uintptr_t>(s.text)) +
-         " " + std::to_string(s.len) + " credit " + std::to_string(s.credit) + " required " + std::to_string(s.required) +
+  const auto at = [](const void *p) { return std::to_string(reinterpret_cast<uintptr_t>(p)); };
+  return at(s.pattern) + " " + at(s.text) + " " + std::to_string(s.len) + " credit " + std::to_string(s.credit) + " required " + std::to_string(s.required) +
          (s.memo != nullptr ? " memo" : " no memo");
 }
 

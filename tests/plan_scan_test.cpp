@@ -69,7 +69,8 @@ TEST_P(PlanScan, AgreesWithTheLiteralSearch) {
   const char *errpos = nullptr;
   ASSERT_EQ(pat_compile(row.pattern, &root, &errpos), PAT_OK);
   ASSERT_NE(root->arg.plan, nullptr);
-  EXPECT_EQ(static_cast<int>(root->arg.plan->scan), static_cast<int>(row.scan)) << row.why;
+  // The scan as chosen, before a processor without blocks narrows it.
+  EXPECT_EQ(static_cast<int>(root->arg.plan->built.scan), static_cast<int>(row.scan)) << row.why;
   // The pattern's own bytes and a few others, so that candidates are frequent.
   std::string alphabet = std::string(row.pattern) + "aAbBcClLiIxyz09- \xE9";
   alphabet.erase(std::remove(alphabet.begin(), alphabet.end(), '\\'), alphabet.end());
