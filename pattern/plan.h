@@ -35,6 +35,43 @@ void force(const PatNode *root, Forced engine, ScanWidth width = ScanWidth::k32)
 void force_compiles(Forced engine, ScanWidth width = ScanWidth::k32);
 }
 
+namespace varnek {
+
+// The prefix scan's tables: the only alternative begins with `len` bytes,
+// byte k matching b when (b | either[k]) == is[k]: 0x20 for a letter in
+// either case.
+struct PrefixScan {
+  alignas(16) unsigned char is[32];
+  alignas(16) unsigned char either[32];
+  int len;
+  int rare, rare2;  // the indexes of its two rarest bytes, looked for first
+};
+
+// The tuple scan's tables: every match begins with the literals of one of
+// `count` tuples, tuple t's lens[t] of them, byte j matching b when
+// (b | either[t][j]) == is[t][j]. The nibble tables hold their first `len`
+// bytes, which every tuple has, a bit per bucket of tuples: a position can
+// begin tuple t only where, for every j, nibble_lo[j][low nibble of byte j]
+// and nibble_hi[j][high nibble] both hold the bit of t's bucket (t % 8). A
+// candidate is checked for the whole of its tuple.
+struct TupleScan {
+  alignas(16) unsigned char either[16][16];
+  alignas(16) unsigned char is[16][16];
+  alignas(16) unsigned char nibble_lo[4][16];
+  alignas(16) unsigned char nibble_hi[4][16];
+  unsigned char lens[16];
+  int count;
+  int len;
+};
+
+// The pair scan's table: bit (b0 << 8 | b1) set for every pair of bytes
+// that a match may begin with.
+struct PairScan {
+  unsigned char bits[8192];
+};
+
+}  // namespace varnek
+
 struct PatAltPlan {
   PatSet first;  // bytes at which this alternative may begin a match
   bool any;      // it may begin with any byte, or match empty
@@ -57,31 +94,14 @@ struct PatPlan {
   // where no start position can begin a match.
   enum Look : uint8_t { kLookScan, kLookEvery, kLookBol, kLookBolOnly, kLookNever } look;
   int required;           // a byte that every match contains, or -1
-  // The only alternative begins with prefix_len bytes, byte k matching b
-  // when (b | prefix_or[k]) == prefix[k]: 0x20 for a letter in either case.
-  int prefix_len;
-  alignas(16) unsigned char prefix[32];
-  alignas(16) unsigned char prefix_or[32];
-  int rare, rare2;        // the prefix's indexes of its two rarest bytes, looked for first
   int anchor;             // a byte every match holds at anchor_at bytes from its start, or -1
   int anchor_at;
-  bool pairs_on;          // every match begins with a byte pair set in `pairs`
-  unsigned char pairs[8192];
-  // When few: every match begins with the literals of one of these tuples,
-  // tuple t's tuple_lens[t] of them, byte j matching b when
-  // (b | tuple_or[t][j]) == tuple_is[t][j]. The nibble tables hold their
-  // first tuple_len bytes, which every tuple has; a candidate is checked
-  // for the whole of its tuple.
-  int tuples;
-  int tuple_len;
-  alignas(16) unsigned char tuple_or[16][16];
-  alignas(16) unsigned char tuple_is[16][16];
-  unsigned char tuple_lens[16];
-  // The tuples' bytes by nibble, a bit per bucket of tuples: a position can
-  // begin tuple t only where, for every j, teddy_lo[j][low nibble of byte j]
-  // and teddy_hi[j][high nibble] both hold the bit of t's bucket (t % 8).
-  alignas(16) unsigned char teddy_lo[4][16];
-  alignas(16) unsigned char teddy_hi[4][16];
+  bool pairs_on;          // every match begins with a byte pair set in the pairs' table
+  // The tables of the scan chosen, in the plan's block after `alt`: the
+  // prefix's, the tuples' or the pairs'; null for every other scan.
+  const varnek::PrefixScan *prefix;
+  const varnek::TupleScan *tuples;
+  const varnek::PairScan *pairs;
   bool quick;             // a byte of `first` is worth a trial at once: no finer scan applies
   // The pattern is one byte (kShapedByte), or one run of a byte that may be
   // one byte long (kShapedRun), with no '^': its first bytes are the byte's,
@@ -95,7 +115,7 @@ struct PatPlan {
   int nranges;            // when few: `first` is these ranges of byte values
   unsigned char lo[3], hi[3];
   varnek::MemoUse memo_use;  // what the pattern's series do with the memo
-  // The flat program of the alternatives, in the same block after `alt`;
+  // The flat program of the alternatives, in the same block after the scan's tables;
   // null where the plan does not dispatch or the pattern has no flat form,
   // and the node walk runs every trial.
   const varnek::PatProgram *program;

@@ -26,7 +26,7 @@ namespace {
 bool pair_allowed(const PatPlan &plan, const char *p) {
   const unsigned pair = static_cast<unsigned>(static_cast<unsigned char>(p[0])) << 8 |
                         static_cast<unsigned char>(p[1]);
-  return (plan.pairs[pair >> 3] >> (pair & 7)) & 1;
+  return (plan.pairs->bits[pair >> 3] >> (pair & 7)) & 1;
 }
 
 bool byte_fits(unsigned char b, unsigned char either, unsigned char is) { return (b | either) == is; }
@@ -34,52 +34,52 @@ bool byte_fits(unsigned char b, unsigned char either, unsigned char is) { return
 // Whether the prefix begins at p, whose prefix_len bytes lie before end: at
 // once where a vector of 16 bytes can be read from p, else byte by byte.
 inline bool prefix_at(const PatPlan &plan, const char *p, const char *end) {
-  const int n = plan.prefix_len;
+  const int n = plan.prefix->len;
   int k = 0;
 #if defined(__SSE2__)
   for (; n - k > 0 && end - (p + k) >= 16; k += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
-    const __m128i either = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.prefix_or + k));
-    const __m128i is = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.prefix + k));
+    const __m128i either = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.prefix->either + k));
+    const __m128i is = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.prefix->is + k));
     const auto differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, either), is)));
     const unsigned wanted = n - k >= 16 ? 0xFFFFu : (1u << (n - k)) - 1;
     if ((differ & wanted) != 0) return false;
   }
 #endif
   for (; k < n; ++k)
-    if (!byte_fits(static_cast<unsigned char>(p[k]), plan.prefix_or[k], plan.prefix[k])) return false;
+    if (!byte_fits(static_cast<unsigned char>(p[k]), plan.prefix->either[k], plan.prefix->is[k])) return false;
   return true;
 }
 
 // The two rarest bytes of the prefix at their places from p.
 inline bool pair_at(const PatPlan &plan, const char *p) {
-  const int a = plan.rare, b = plan.rare2;
-  return byte_fits(static_cast<unsigned char>(p[a]), plan.prefix_or[a], plan.prefix[a]) &&
-         byte_fits(static_cast<unsigned char>(p[b]), plan.prefix_or[b], plan.prefix[b]);
+  const int a = plan.prefix->rare, b = plan.prefix->rare2;
+  return byte_fits(static_cast<unsigned char>(p[a]), plan.prefix->either[a], plan.prefix->is[a]) &&
+         byte_fits(static_cast<unsigned char>(p[b]), plan.prefix->either[b], plan.prefix->is[b]);
 }
 
 // Whether the whole of tuple t begins at p, and fits before end: at once
 // where a vector of 16 bytes can be read from p.
 inline bool tuple_matches(const PatPlan &plan, int t, const char *p, const char *end) {
-  const int n = plan.tuple_lens[t];
+  const int n = plan.tuples->lens[t];
   if (end - p < n) return false;
 #if defined(__SSE2__)
   if (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i either = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.tuple_or[t]));
-    const __m128i is = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.tuple_is[t]));
+    const __m128i either = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.tuples->either[t]));
+    const __m128i is = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.tuples->is[t]));
     const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, either), is)));
     const unsigned wanted = n >= 16 ? 0xFFFFu : (1u << n) - 1;
     return (same & wanted) == wanted;
   }
 #endif
   int j = 0;
-  while (j < n && byte_fits(static_cast<unsigned char>(p[j]), plan.tuple_or[t][j], plan.tuple_is[t][j])) ++j;
+  while (j < n && byte_fits(static_cast<unsigned char>(p[j]), plan.tuples->either[t][j], plan.tuples->is[t][j])) ++j;
   return j == n;
 }
 
 bool tuple_at(const PatPlan &plan, const char *p, const char *end) {
-  for (int t = 0; t < plan.tuples; ++t)
+  for (int t = 0; t < plan.tuples->count; ++t)
     if (tuple_matches(plan, t, p, end)) return true;
   return false;
 }
@@ -87,7 +87,7 @@ bool tuple_at(const PatPlan &plan, const char *p, const char *end) {
 // Whether a tuple of one of the buckets whose bits are set begins at p.
 inline bool bucket_tuple_at(const PatPlan &plan, unsigned buckets, const char *p, const char *end) {
   for (; buckets != 0; buckets &= buckets - 1)
-    for (int t = __builtin_ctz(buckets); t < plan.tuples; t += 8)
+    for (int t = __builtin_ctz(buckets); t < plan.tuples->count; t += 8)
       if (tuple_matches(plan, t, p, end)) return true;
   return false;
 }
@@ -115,12 +115,12 @@ struct PairTest {
   int a, b;
   __m128i a_or, a_is, b_or, b_is;
   explicit PairTest(const PatPlan &plan)
-      : a(plan.rare),
-        b(plan.rare2),
-        a_or(_mm_set1_epi8(static_cast<char>(plan.prefix_or[a]))),
-        a_is(_mm_set1_epi8(static_cast<char>(plan.prefix[a]))),
-        b_or(_mm_set1_epi8(static_cast<char>(plan.prefix_or[b]))),
-        b_is(_mm_set1_epi8(static_cast<char>(plan.prefix[b]))) {}
+      : a(plan.prefix->rare),
+        b(plan.prefix->rare2),
+        a_or(_mm_set1_epi8(static_cast<char>(plan.prefix->either[a]))),
+        a_is(_mm_set1_epi8(static_cast<char>(plan.prefix->is[a]))),
+        b_or(_mm_set1_epi8(static_cast<char>(plan.prefix->either[b]))),
+        b_is(_mm_set1_epi8(static_cast<char>(plan.prefix->is[b]))) {}
   unsigned block(const char *q) const {
     const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + a));
     const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + b));
@@ -133,12 +133,12 @@ struct WidePairTest {
   int a, b;
   __m256i a_or, a_is, b_or, b_is;
   __attribute__((target("avx2"))) explicit WidePairTest(const PatPlan &plan)
-      : a(plan.rare),
-        b(plan.rare2),
-        a_or(_mm256_set1_epi8(static_cast<char>(plan.prefix_or[a]))),
-        a_is(_mm256_set1_epi8(static_cast<char>(plan.prefix[a]))),
-        b_or(_mm256_set1_epi8(static_cast<char>(plan.prefix_or[b]))),
-        b_is(_mm256_set1_epi8(static_cast<char>(plan.prefix[b]))) {}
+      : a(plan.prefix->rare),
+        b(plan.prefix->rare2),
+        a_or(_mm256_set1_epi8(static_cast<char>(plan.prefix->either[a]))),
+        a_is(_mm256_set1_epi8(static_cast<char>(plan.prefix->is[a]))),
+        b_or(_mm256_set1_epi8(static_cast<char>(plan.prefix->either[b]))),
+        b_is(_mm256_set1_epi8(static_cast<char>(plan.prefix->is[b]))) {}
   __attribute__((target("avx2"))) unsigned block(const char *q) const {
     const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + a));
     const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + b));
@@ -155,8 +155,8 @@ struct NibbleTest {
   __attribute__((target("ssse3"))) explicit NibbleTest(const PatPlan &plan) {
 #pragma GCC unroll 4
     for (int j = 0; j < Len; ++j) {
-      lo[j] = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.teddy_lo[j]));
-      hi[j] = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.teddy_hi[j]));
+      lo[j] = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.tuples->nibble_lo[j]));
+      hi[j] = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.tuples->nibble_hi[j]));
     }
   }
   __attribute__((target("ssse3"))) __m128i buckets(const char *q) const {
@@ -179,8 +179,8 @@ struct WideNibbleTest {
   __attribute__((target("avx2"))) explicit WideNibbleTest(const PatPlan &plan) {
 #pragma GCC unroll 4
     for (int j = 0; j < Len; ++j) {
-      lo[j] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(plan.teddy_lo[j])));
-      hi[j] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(plan.teddy_hi[j])));
+      lo[j] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(plan.tuples->nibble_lo[j])));
+      hi[j] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(plan.tuples->nibble_hi[j])));
     }
   }
   __attribute__((target("avx2"))) __m256i buckets(const char *q) const {
@@ -226,7 +226,7 @@ const char *scan_prefix(const PatPlan &plan, const char *begin, const char *p, c
     if (const char *q = first_prefix(plan, p, test.block(p), end)) return q;
   if (p > last) return nullptr;
   if (last - begin < 15) {
-    const Padded block(p, last + std::max(plan.rare, plan.rare2) + 1);
+    const Padded block(p, last + std::max(plan.prefix->rare, plan.prefix->rare2) + 1);
     return first_prefix(plan, p, test.block(block.bytes) & up_to(last - p), end);
   }
   const char *q = last - 15;
@@ -347,14 +347,14 @@ const char *scan_ranges(const PatPlan &plan, const char *p, const char *last) {
 // stays rare in this text: where it stands in every few bytes, the calls
 // cost more than the blocks that test both rare bytes at once.
 const char *find_prefix(const PatPlan &plan, const char *begin, const char *p, const char *last, const char *end) {
-  if (plan.prefix_or[plan.rare] == 0) {
+  if (plan.prefix->either[plan.prefix->rare] == 0) {
     const char *const from = p;
     for (int stops = 0; p <= last; ++stops) {
       if (stops >= 2 && p - from < 64 * stops) break;
       const auto *r = static_cast<const char *>(
-          std::memchr(p + plan.rare, plan.prefix[plan.rare], static_cast<size_t>(last - p) + 1));
+          std::memchr(p + plan.prefix->rare, plan.prefix->is[plan.prefix->rare], static_cast<size_t>(last - p) + 1));
       if (r == nullptr) return nullptr;
-      p = r - plan.rare;
+      p = r - plan.prefix->rare;
       if (pair_at(plan, p) && prefix_at(plan, p, end)) return p;
       ++p;
     }
@@ -373,14 +373,14 @@ const char *find_prefix(const PatPlan &plan, const char *begin, const char *p, c
 const char *scan_tuples(const PatPlan &plan, const char *begin, const char *p, const char *last, const char *end) {
 #if defined(__SSE2__)
   if (plan.width == ScanWidth::k32) {
-    switch (plan.tuple_len) {
+    switch (plan.tuples->len) {
       case 2: return scan_nibbles_wide<2>(plan, begin, p, last, end);
       case 3: return scan_nibbles_wide<3>(plan, begin, p, last, end);
       default: return scan_nibbles_wide<4>(plan, begin, p, last, end);
     }
   }
   if (plan.width == ScanWidth::k16) {
-    switch (plan.tuple_len) {
+    switch (plan.tuples->len) {
       case 2: return scan_nibbles<2>(plan, begin, p, last, end);
       case 3: return scan_nibbles<3>(plan, begin, p, last, end);
       default: return scan_nibbles<4>(plan, begin, p, last, end);
@@ -417,8 +417,8 @@ const char *pat_next_candidate(const PatPlan &plan, const char *begin, const cha
   if (p > last) return nullptr;
   switch (plan.scan) {
     case PatPlan::kScanPrefix:
-      if (end - p < plan.prefix_len) return nullptr;
-      return find_prefix(plan, begin, p, std::min(last, end - plan.prefix_len), end);
+      if (end - p < plan.prefix->len) return nullptr;
+      return find_prefix(plan, begin, p, std::min(last, end - plan.prefix->len), end);
     case PatPlan::kScanOnly:
       return static_cast<const char *>(std::memchr(p, plan.only, static_cast<size_t>(last - p) + 1));
     case PatPlan::kScanAnchor: {

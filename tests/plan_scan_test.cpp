@@ -109,18 +109,18 @@ INSTANTIATE_TEST_SUITE_P(Scans, PlanScan, testing::ValuesIn(kRows));
 // prefix and the tuples.
 bool fits(unsigned char b, unsigned char either, unsigned char is) { return (b | either) == is; }
 
-bool prefix_here(const PatPlan &plan, const char *p, const char *end) {
-  if (end - p < plan.prefix_len) return false;
-  for (int k = 0; k < plan.prefix_len; ++k)
-    if (!fits(static_cast<unsigned char>(p[k]), plan.prefix_or[k], plan.prefix[k])) return false;
+bool prefix_here(const varnek::PrefixScan &prefix, const char *p, const char *end) {
+  if (end - p < prefix.len) return false;
+  for (int k = 0; k < prefix.len; ++k)
+    if (!fits(static_cast<unsigned char>(p[k]), prefix.either[k], prefix.is[k])) return false;
   return true;
 }
 
-bool tuple_here(const PatPlan &plan, const char *p, const char *end) {
-  for (int t = 0; t < plan.tuples; ++t) {
-    const int n = plan.tuple_lens[t];
+bool tuple_here(const varnek::TupleScan &tuples, const char *p, const char *end) {
+  for (int t = 0; t < tuples.count; ++t) {
+    const int n = tuples.lens[t];
     int j = 0;
-    while (j < n && j < end - p && fits(static_cast<unsigned char>(p[j]), plan.tuple_or[t][j], plan.tuple_is[t][j])) ++j;
+    while (j < n && j < end - p && fits(static_cast<unsigned char>(p[j]), tuples.either[t][j], tuples.is[t][j])) ++j;
     if (j == n) return true;
   }
   return false;
@@ -133,8 +133,8 @@ bool anchor_here(const PatPlan &plan, const char *p) {
 
 bool candidate_here(const PatPlan &plan, const char *p, const char *end) {
   switch (plan.scan) {
-    case PatPlan::kScanPrefix: return prefix_here(plan, p, end);
-    case PatPlan::kScanTuples: return tuple_here(plan, p, end);
+    case PatPlan::kScanPrefix: return prefix_here(*plan.prefix, p, end);
+    case PatPlan::kScanTuples: return tuple_here(*plan.tuples, p, end);
     default: return anchor_here(plan, p);
   }
 }
