@@ -1,0 +1,54 @@
+// The ranges scan (PatPlan::kScanRanges): a match's first byte lies in one
+// of at most three ranges of byte values, compared 16 positions at a time
+// (SSE2); a text's last positions, fewer than a block, a position at a
+// time. A processor without SSE2 has no ranges scan: the plan takes the
+// next one that applies. Included by scan.cpp only; tested by
+// plan_scan_test.cpp.
+#ifndef VARNEK_SCAN_RANGES_H
+#define VARNEK_SCAN_RANGES_H
+
+#include "scan_blocks.h"
+
+// Internal to scan.cpp, the one file that includes it.
+namespace varnek::scan {
+namespace {
+
+inline ScanWidth ranges_width() {
+#if defined(__SSE2__)
+  return ScanWidth::k16;
+#else
+  return ScanWidth::kPlain;
+#endif
+}
+
+#if defined(__SSE2__)
+// The first position from p on, up to last, whose byte lies in one of the ranges.
+inline const char *scan_ranges(const PatPlan &plan, const char *p, const char *last) {
+  // Where matches are many, the next start is often a separator or two past
+  // the last match's end: three looks cost less than the vectors' set-up.
+  for (const char *stop = last - p > 2 ? p + 2 : last; p <= stop; ++p)
+    if (plan.starts[static_cast<unsigned char>(*p)] != 0) return p;
+  __m128i lo[3], width[3];
+  for (int k = 0; k < plan.nranges; ++k) {
+    lo[k] = _mm_set1_epi8(static_cast<char>(plan.lo[k]));
+    width[k] = _mm_set1_epi8(static_cast<char>(plan.hi[k] - plan.lo[k]));
+  }
+  for (; last - p >= 15; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i hit = _mm_setzero_si128();
+    for (int k = 0; k < plan.nranges; ++k) {
+      const __m128i d = _mm_sub_epi8(v, lo[k]);  // in range when d <= width, unsigned
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(d, width[k]), d));
+    }
+    if (const int bits = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(bits));
+  }
+  for (; p <= last; ++p)
+    if (plan.starts[static_cast<unsigned char>(*p)] != 0) return p;
+  return nullptr;
+}
+#endif
+
+}  // namespace
+}  // namespace varnek::scan
+
+#endif
