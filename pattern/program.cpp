@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "single_byte.h"
 
 namespace varnek {
 
@@ -102,10 +103,7 @@ class Lowering {
     if (column % kSetsPerTable == 0) std::memset(table, 0, 256);
     for (int c = 0; c < 256; ++c) {
       const auto b = static_cast<unsigned char>(c);
-      const bool in = node->kind == NODE_SET      ? pat_has_bit(node->arg.set, b)
-                      : node->kind == NODE_NOTSET ? !pat_has_bit(node->arg.set, b)
-                                                  : (is_lower(b) ? (b & 0xDF) : b) == node->arg.value;
-      if (in) table[c] = static_cast<uint8_t>(table[c] | op->byte);
+      if (pat_single_matches(node, b)) table[c] = static_cast<uint8_t>(table[c] | op->byte);
     }
     op->member = table;
     return true;
@@ -329,24 +327,15 @@ size_t strings_size(int strs) { return 2 * kStrMax * static_cast<size_t>(strs); 
 // Whether the one-byte test of `run` (a run's) and the first test of what
 // follows it can both hold at one byte. A test this does not know may.
 bool overlap(const PatOp &run, const PatOp &next) {
-  const auto in_run = [&run](unsigned char b) {
-    switch (run.kind) {
-      case OP_BYTE: return b == run.byte;
-      case OP_ANY: return true;
-      default: return (run.member[b] & run.byte) != 0;  // OP_SET
-    }
-  };
   for (int c = 0; c < 256; ++c) {
     const auto b = static_cast<unsigned char>(c);
-    bool in_next = true;
+    bool in_next = op_accepts(next.op, next, b);
     switch (next.op) {
-      case OP_BYTE: in_next = b == next.byte; break;
-      case OP_SET: in_next = (next.member[b] & next.byte) != 0; break;
       case OP_STR: in_next = (b | next.member[kStrMax]) == next.member[0]; break;
       case OP_EOL: in_next = false; break;
       default: break;
     }
-    if (in_next && in_run(b)) return true;
+    if (in_next && op_accepts(run.kind, run, b)) return true;
   }
   return false;
 }

@@ -63,6 +63,17 @@ struct PatOp {
   const uint8_t *member;
 };
 
+// Whether the one-byte test `one` (OP_BYTE, OP_SET, or OP_ANY: any other
+// accepts every byte too) of `op` accepts byte b: the one place that says,
+// for a test of its own (`one` is op.op) and for a run's (op.kind).
+inline bool op_accepts(uint8_t one, const PatOp &op, unsigned char b) {
+  switch (one) {
+    case OP_BYTE: return b == op.byte;
+    case OP_SET: return (op.member[b] & op.byte) != 0;
+    default: return true;
+  }
+}
+
 // Patterns whose one alternative is a single operation, searched without
 // running the program: a byte (a match is the byte), or a run of bytes that
 // ends the pattern (a match is the run).

@@ -74,28 +74,13 @@ inline const char *run_end(Search &s, const PatOp &op, const char *p) {
 // once where 16 bytes can be read from p.
 inline bool str_at(const PatOp &op, const char *p, const char *end) {
   const uint8_t *is = op.member, *either = op.member + kStrMax;
-#if defined(__SSE2__)
-  if (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i *>(is));
-    const __m128i cases = _mm_loadu_si128(reinterpret_cast<const __m128i *>(either));
-    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, cases), want)));
-    const unsigned wanted = (1u << op.min) - 1;
-    return (same & wanted) == wanted;
-  }
-#endif
+  if (end - p >= 16) return masked_equal16(p, is, either, op.min);
   for (int k = 0; k < op.min; ++k)
-    if ((static_cast<unsigned char>(p[k]) | either[k]) != is[k]) return false;
+    if (!masked_equal(static_cast<unsigned char>(p[k]), either[k], is[k])) return false;
   return true;
 }
 
-inline bool one_matches(const PatOp &op, unsigned char b) {
-  switch (op.kind) {
-    case OP_BYTE: return b == op.byte;
-    case OP_ANY: return true;
-    default: return (op.member[b] & op.byte) != 0;  // OP_SET
-  }
-}
+inline bool one_matches(const PatOp &op, unsigned char b) { return op_accepts(op.kind, op, b); }
 
 // The first frame from the top, down to `base`, of a repeat whose count is
 // below its minimum: that repeat's part of the sequence fails. -1 when none.
@@ -382,7 +367,7 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
   for (const PatOp *t = lead + 1; t != lead + 1 + program.lead_tests; ++t, ++x) {
     if (x == end) return e;
     const auto b = static_cast<unsigned char>(*x);
-    if (t->op == OP_BYTE ? b != t->byte : t->op == OP_SET && (t->member[b] & t->byte) == 0) return e;
+    if (!op_accepts(t->op, *t, b)) return e;
   }
   if (!program.lead_ref) return p + 1;
   // The capture from q to e is repeated at x: it must fit before the end,

@@ -17,7 +17,7 @@
 namespace varnek::scan {
 namespace {
 
-inline bool byte_fits(unsigned char b, unsigned char either, unsigned char is) { return (b | either) == is; }
+using varnek::masked_equal;
 
 // A text too short for one block: the bytes from p to stop, in a block of
 // zeros that a block's loads may read whole. The positions that hold a

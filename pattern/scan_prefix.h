@@ -29,26 +29,18 @@ inline ScanWidth prefix_width() {
 inline bool prefix_at(const PatPlan &plan, const char *p, const char *end) {
   const int n = plan.prefix->len;
   int k = 0;
-#if defined(__SSE2__)
-  for (; n - k > 0 && end - (p + k) >= 16; k += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
-    const __m128i either = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.prefix->either + k));
-    const __m128i is = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.prefix->is + k));
-    const auto differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, either), is)));
-    const unsigned wanted = n - k >= 16 ? 0xFFFFu : (1u << (n - k)) - 1;
-    if ((differ & wanted) != 0) return false;
-  }
-#endif
+  for (; n - k > 0 && end - (p + k) >= 16; k += 16)
+    if (!masked_equal16(p + k, plan.prefix->is + k, plan.prefix->either + k, std::min(n - k, 16))) return false;
   for (; k < n; ++k)
-    if (!byte_fits(static_cast<unsigned char>(p[k]), plan.prefix->either[k], plan.prefix->is[k])) return false;
+    if (!masked_equal(static_cast<unsigned char>(p[k]), plan.prefix->either[k], plan.prefix->is[k])) return false;
   return true;
 }
 
 // The two rarest bytes of the prefix at their places from p.
 inline bool pair_at(const PatPlan &plan, const char *p) {
   const int a = plan.prefix->rare, b = plan.prefix->rare2;
-  return byte_fits(static_cast<unsigned char>(p[a]), plan.prefix->either[a], plan.prefix->is[a]) &&
-         byte_fits(static_cast<unsigned char>(p[b]), plan.prefix->either[b], plan.prefix->is[b]);
+  return masked_equal(static_cast<unsigned char>(p[a]), plan.prefix->either[a], plan.prefix->is[a]) &&
+         masked_equal(static_cast<unsigned char>(p[b]), plan.prefix->either[b], plan.prefix->is[b]);
 }
 
 const char *scan_prefix_plain(const PatPlan &plan, const char *p, const char *last, const char *end) {

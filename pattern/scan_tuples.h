@@ -29,18 +29,9 @@ inline ScanWidth tuple_width() {
 inline bool tuple_matches(const PatPlan &plan, int t, const char *p, const char *end) {
   const int n = plan.tuples->lens[t];
   if (end - p < n) return false;
-#if defined(__SSE2__)
-  if (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i either = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.tuples->either[t]));
-    const __m128i is = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.tuples->is[t]));
-    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, either), is)));
-    const unsigned wanted = n >= 16 ? 0xFFFFu : (1u << n) - 1;
-    return (same & wanted) == wanted;
-  }
-#endif
+  if (end - p >= 16) return masked_equal16(p, plan.tuples->is[t], plan.tuples->either[t], n);
   int j = 0;
-  while (j < n && byte_fits(static_cast<unsigned char>(p[j]), plan.tuples->either[t][j], plan.tuples->is[t][j])) ++j;
+  while (j < n && masked_equal(static_cast<unsigned char>(p[j]), plan.tuples->either[t][j], plan.tuples->is[t][j])) ++j;
   return j == n;
 }
 
