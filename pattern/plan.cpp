@@ -13,7 +13,7 @@
 namespace {
 
 using varnek::kDispatchLimit;
-static_assert(kDispatchLimit <= 64, "alts_at keeps a bit per alternative it dispatches");
+static_assert(kDispatchLimit <= 64, "alts_by_byte keeps a bit per alternative it dispatches");
 // Deeper nesting only costs precision.
 constexpr int kAnalysisDepth = 64;
 
@@ -305,11 +305,11 @@ int plan_alternatives(PatPlan *plan, ScanTables &tables, const PatNode *root, bo
     const PatNode *seq = bol ? b->next->next : b->next;
     const First f = first_of_seq(seq, 0);
     const bool any = f.unknown || f.nullable;
-    if (dispatch) plan->alt[i] = PatAltPlan{f.bytes, any, bol};
+    if (dispatch) plan->alt_plans[i] = PatAltPlan{f.bytes, any, bol};
     if (bol) {
       plan->bol = true;
     } else {
-      if (any) plan->every = true;
+      if (any) plan->every_start = true;
       add_all(plan->first, f.bytes);
       pairs = pairs && add_pairs(tables.pairs, seq);
       TupleScan &tuples = tables.tuples;
@@ -333,9 +333,9 @@ int plan_alternatives(PatPlan *plan, ScanTables &tables, const PatNode *root, bo
 void plan_dispatch_table(PatPlan *plan, uint64_t *alts_by_byte, int alternatives) {
   for (int a = 0; a < alternatives; ++a) {
     const uint64_t bit = uint64_t{1} << a;
-    if (plan->alt[a].bol) plan->bol_alts |= bit;
+    if (plan->alt_plans[a].bol) plan->bol_alts |= bit;
     for (int c = 0; c < 256; ++c)
-      if (plan->alt[a].any || pat_has_bit(&plan->alt[a].first, static_cast<unsigned char>(c))) alts_by_byte[c] |= bit;
+      if (plan->alt_plans[a].any || pat_has_bit(&plan->alt_plans[a].first, static_cast<unsigned char>(c))) alts_by_byte[c] |= bit;
   }
 }
 
@@ -346,13 +346,13 @@ void plan_first_bytes(PatPlan *plan) {
     if (pat_has_bit(&plan->first, static_cast<unsigned char>(c))) {
       plan->starts[c] = 1;
       ++members;
-      plan->only = c;
+      plan->only_byte = c;
     }
   }
-  if (members != 1) plan->only = -1;
-  plan->none = members == 0;
-  if (members == 256) plan->every = true;
-  plan->pairs_on = plan->pairs_on && !plan->every && !plan->none;
+  if (members != 1) plan->only_byte = -1;
+  plan->no_start = members == 0;
+  if (members == 256) plan->every_start = true;
+  plan->pairs_on = plan->pairs_on && !plan->every_start && !plan->no_start;
 }
 
 // The tuples' length, and their nibble tables.
@@ -361,7 +361,7 @@ void plan_tuples(const PatPlan *plan, TupleScan &tuples, const PatNode *root, in
   // alternative allows, an anchored one included.
   tuple_len = std::min(tuple_len, static_cast<int>(root->arg.value));
   tuples.len = tuple_len;
-  if (tuple_len < 2 || plan->every || plan->none) tuples.count = 0;
+  if (tuple_len < 2 || plan->every_start || plan->no_start) tuples.count = 0;
   for (int t = 0; t < tuples.count; ++t)
     for (int j = 0; j < tuple_len; ++j) {
       const auto bucket = static_cast<unsigned char>(1u << (t % 8));
@@ -400,7 +400,7 @@ void plan_prefix(PatPlan *plan, ScanTables &tables, const PatNode *root, int alt
   prefix.rare2 = prefix.rare == 0 ? 1 : 0;
   for (int k = 0; k < prefix.len; ++k)
     if (k != prefix.rare && rarer(k, prefix.rare2)) prefix.rare2 = k;
-  if (prefix.len == 0 && tables.tuples.count == 0 && plan->only < 0 && !plan->every && !plan->none)
+  if (prefix.len == 0 && tables.tuples.count == 0 && plan->only_byte < 0 && !plan->every_start && !plan->no_start)
     find_anchor(plan, root->next->next, root->arg.value);
 }
 
@@ -421,11 +421,11 @@ void apply(PatPlan &plan, varnek::Forced engine, varnek::ScanWidth width) {
   using varnek::Forced;
   using varnek::MemoUse;
   const PatPlan::Built &built = plan.built;
-  plan.look = built.look;
-  plan.every = built.every;
+  plan.first_look = built.first_look;
+  plan.every_start = built.every_start;
   plan.required = built.required;
   plan.program = built.program;
-  plan.alts = built.alts;
+  plan.dispatched = built.dispatched;
   plan.shaped = built.shaped;
   plan.memo_use = built.memo_use;
   plan.width = width < built.width ? width : built.width;
@@ -435,10 +435,10 @@ void apply(PatPlan &plan, varnek::Forced engine, varnek::ScanWidth width) {
     case Forced::kChoice: return;
     case Forced::kMemo: plan.memo_use = MemoUse::kAtOnce; return;
     case Forced::kEveryStart:
-      plan.look = PatPlan::kLookEvery;
-      plan.every = true;
+      plan.first_look = PatPlan::kLookEvery;
+      plan.every_start = true;
       plan.required = -1;
-      plan.alts = 0;
+      plan.dispatched = 0;
       [[fallthrough]];
     case Forced::kWalk: plan.program = nullptr; [[fallthrough]];
     case Forced::kProgram:
@@ -468,7 +468,7 @@ PatPlan *pat_plan_new(const PatNode *root) {
   if (plan == nullptr) return nullptr;
   std::memset(static_cast<void *>(plan), 0, layout.tables_at);
   ScanTables tables{};
-  plan->only = -1;
+  plan->only_byte = -1;
   plan->required = -1;
   plan->anchor = -1;
   plan->refs = backrefs(root->next, 0);
@@ -478,7 +478,7 @@ PatPlan *pat_plan_new(const PatNode *root) {
     if ((plan->captures >> k) & 1) plan->capture_top = static_cast<uint8_t>(k);
 
   const int tuple_len = plan_alternatives(plan, tables, root, dispatch);
-  if (dispatch) plan->alts = alternatives;
+  if (dispatch) plan->dispatched = alternatives;
   const bool dispatch_table = dispatch && alternatives > 1;
   if (dispatch_table) {
     auto *alts_by_byte = reinterpret_cast<uint64_t *>(reinterpret_cast<char *>(plan) + layout.alts_at);
@@ -488,12 +488,12 @@ PatPlan *pat_plan_new(const PatNode *root) {
   plan_tuples(plan, tables.tuples, root, tuple_len);
   find_ranges(plan);
   plan_prefix(plan, tables, root, alternatives);
-  plan->quick = tables.prefix.len < 2 && tables.tuples.count == 0 && plan->anchor < 0;
-  plan->look = plan->every ? PatPlan::kLookEvery
-               : plan->bol ? (plan->none ? PatPlan::kLookBolOnly : PatPlan::kLookBol)
-                           : (plan->none ? PatPlan::kLookNever : PatPlan::kLookScan);
+  plan->first_byte_decides = tables.prefix.len < 2 && tables.tuples.count == 0 && plan->anchor < 0;
+  plan->first_look = plan->every_start ? PatPlan::kLookEvery
+               : plan->bol ? (plan->no_start ? PatPlan::kLookBolOnly : PatPlan::kLookBol)
+                           : (plan->no_start ? PatPlan::kLookNever : PatPlan::kLookScan);
   plan->scan = tables.prefix.len >= 2    ? PatPlan::kScanPrefix
-               : plan->only >= 0         ? PatPlan::kScanOnly
+               : plan->only_byte >= 0         ? PatPlan::kScanOnly
                : plan->anchor >= 0       ? PatPlan::kScanAnchor
                : tables.tuples.count > 0 ? PatPlan::kScanTuples
                : plan->nranges > 0       ? PatPlan::kScanRanges
@@ -517,7 +517,7 @@ PatPlan *pat_plan_new(const PatNode *root) {
   std::memcpy(block, static_cast<const void *>(plan), layout.tables_at);
   heap_free(plan);
   plan = whole;
-  if (dispatch_table) plan->alts_at = reinterpret_cast<const uint64_t *>(block + layout.alts_at);
+  if (dispatch_table) plan->alts_by_byte = reinterpret_cast<const uint64_t *>(block + layout.alts_at);
   void *const at = block + layout.tables_at;
   switch (plan->scan) {
     case PatPlan::kScanPrefix:
@@ -532,12 +532,12 @@ PatPlan *pat_plan_new(const PatNode *root) {
     default: break;
   }
   if (layout.program_size != 0) plan->program = varnek::pat_program_build(root, block + layout.program_at);
-  if (const varnek::PatProgram *program = plan->program; program != nullptr && !plan->bol && !plan->every) {
+  if (const varnek::PatProgram *program = plan->program; program != nullptr && !plan->bol && !plan->every_start) {
     if (program->shape == varnek::kShapeByte) plan->shaped = PatPlan::kShapedByte;
     if (program->shape == varnek::kShapeRun && program->ops[0].min <= 1) plan->shaped = PatPlan::kShapedRun;
   }
   plan->memo_use = varnek::MemoUse::kOnDemand;
-  plan->built = PatPlan::Built{plan->look,   plan->every,    plan->required, plan->program, plan->alts,
+  plan->built = PatPlan::Built{plan->first_look,   plan->every_start,    plan->required, plan->program, plan->dispatched,
                                plan->shaped, plan->memo_use, plan->width,    plan->scan};
   const uint16_t forced = g_forced.load(std::memory_order_relaxed);
   if (forced != kNotForced)

@@ -81,9 +81,9 @@ struct PatAltPlan {
 struct PatPlan {
   PatSet first;           // union of `first` over the alternatives without '^'
   unsigned char starts[256];  // 1 for each byte of `first`: tested by one load, where every start position pays
-  int only;               // the one byte of `first`, or -1
-  bool none;              // `first` is empty
-  bool every;             // every position must be tried
+  int only_byte;          // the one byte of `first`, or -1
+  bool no_start;          // `first` is empty: no start without '^' can begin a match
+  bool every_start;       // every position must be tried
   bool bol;               // some alternative begins with '^'
   uint16_t refs;          // bit k: a back-reference reads capture k (all of them where the analysis stopped)
   uint16_t captures;      // bit k: a trial may record capture k; no trial writes the others
@@ -92,17 +92,17 @@ struct PatPlan {
   // at every byte), with a scan, or with a trial at a line's start and a
   // scan after it (kLookBol), or only the trial (kLookBolOnly); kLookNever
   // where no start position can begin a match.
-  enum Look : uint8_t { kLookScan, kLookEvery, kLookBol, kLookBolOnly, kLookNever } look;
+  enum Look : uint8_t { kLookScan, kLookEvery, kLookBol, kLookBolOnly, kLookNever } first_look;
   int required;           // a byte that every match contains, or -1
   int anchor;             // a byte every match holds at anchor_at bytes from its start, or -1
   int anchor_at;
   bool pairs_on;          // every match begins with a byte pair set in the pairs' table
-  // The tables of the scan chosen, in the plan's block after `alt`: the
+  // The tables of the scan chosen, in the plan's block after `alt_plans`: the
   // prefix's, the tuples' or the pairs'; null for every other scan.
   const varnek::PrefixScan *prefix;
   const varnek::TupleScan *tuples;
   const varnek::PairScan *pairs;
-  bool quick;             // a byte of `first` is worth a trial at once: no finer scan applies
+  bool first_byte_decides;  // a byte of `first` is worth a trial at once: no finer scan applies
   // The pattern is one byte (kShapedByte), or one run of a byte that may be
   // one byte long (kShapedRun), with no '^': its first bytes are the byte's,
   // and a match begins at every candidate.
@@ -119,38 +119,38 @@ struct PatPlan {
   // null where the plan does not dispatch or the pattern has no flat form,
   // and the node walk runs every trial.
   const varnek::PatProgram *program;
-  int alts;               // entries of `alt`; 0 when the alternatives are tried in turn
+  int dispatched;         // entries of `alt_plans`; 0 when the alternatives are tried in turn
   // Where it dispatches more than one alternative: per byte, bit i for each
   // alternative i that may begin there ('^' or not), in the same block after
-  // `alt`; and the bits of those that begin with '^'.
-  const uint64_t *alts_at;
+  // `alt_plans`; and the bits of those that begin with '^'.
+  const uint64_t *alts_by_byte;
   uint64_t bol_alts;
   // What the choice of engine and the first look read, as the compile left
   // them: varnek::force changes those fields and puts them back from here.
   struct Built {
-    Look look;
-    bool every;
+    Look first_look;
+    bool every_start;
     int required;
     const varnek::PatProgram *program;
-    int alts;
+    int dispatched;
     Shaped shaped;
     varnek::MemoUse memo_use;
     varnek::ScanWidth width;
     Scan scan;
   } built;
-  PatAltPlan alt[1];      // one per top-level alternative; the block is sized for them
+  PatAltPlan alt_plans[1];  // one per top-level alternative; the block is sized for them
 };
 
 // The alternatives that may begin a match at p, bit i for alternative i,
-// where the plan dispatches (alts > 0): by the table of bits where there is
+// where the plan dispatches (dispatched > 0): by the table of bits where there is
 // more than one, by the one alternative's first bytes where not.
 inline uint64_t pat_alts_at(const PatPlan &plan, const char *p, const char *line_start) {
   const auto b = static_cast<unsigned char>(*p);
-  if (plan.alts_at == nullptr) {
-    const PatAltPlan &a = plan.alt[0];
+  if (plan.alts_by_byte == nullptr) {
+    const PatAltPlan &a = plan.alt_plans[0];
     return (a.bol && p != line_start) || (!a.any && !pat_has_bit(&a.first, b)) ? 0 : 1;
   }
-  uint64_t alts = plan.alts_at[b];
+  uint64_t alts = plan.alts_by_byte[b];
   if (p != line_start) alts &= ~plan.bol_alts;
   return alts;
 }

@@ -328,8 +328,8 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
 [[gnu::always_inline]] inline int16_t pat_program_trial(Search &s, const PatPlan &plan, const PatProgram &program,
                                                        const char *p, const char *line_start) {
   const char *match_end;
-  if (plan.alts == 1) {
-    if (plan.alt[0].bol && p != line_start) return PAT_NOMATCH;
+  if (plan.dispatched == 1) {
+    if (plan.alt_plans[0].bol && p != line_start) return PAT_NOMATCH;
     int16_t st;
     if (program.shape != kShapeProgram) {
       st = pat_shaped_run(s, program, p, &match_end);  // no capture to clear: it records none

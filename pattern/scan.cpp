@@ -42,7 +42,7 @@ const char *pat_next_candidate(const PatPlan &plan, const char *begin, const cha
       if (end - p < plan.prefix->len) return nullptr;
       return find_prefix(plan, begin, p, std::min(last, end - plan.prefix->len), end);
     case PatPlan::kScanOnly:
-      return static_cast<const char *>(std::memchr(p, plan.only, static_cast<size_t>(last - p) + 1));
+      return static_cast<const char *>(std::memchr(p, plan.only_byte, static_cast<size_t>(last - p) + 1));
     case PatPlan::kScanAnchor: {
       // Where the anchor byte stands, a match may begin anchor_at bytes before it.
       const char *stop = last + plan.anchor_at + 1;

@@ -192,14 +192,14 @@ template <bool kProgram, bool kTally>
     // every alternative) has no candidate after it.
     for (;;) {
       st = trial<kTally>(series, s, pattern, plan, program, p, line_start, tally);
-      if (st != PAT_NOMATCH || plan->none) break;
+      if (st != PAT_NOMATCH || plan->no_start) break;
       if constexpr (kProgram) {
         p = pat_program_next_start(*program, s, p);
       } else {
         ++p;
       }
       if (p > bound) break;
-      if (!plan->quick || plan->starts[static_cast<unsigned char>(*p)] == 0) {
+      if (!plan->first_byte_decides || plan->starts[static_cast<unsigned char>(*p)] == 0) {
         p = pat_next_candidate(*plan, series.text, p, bound, s.end);
         if (p == nullptr) break;
       }
@@ -216,7 +216,7 @@ template <bool kProgram, bool kTally>
 [[gnu::always_inline]] inline int16_t shaped_search(const PatPlan &plan, const char *begin, const char *text,
                                                     const char *end, PatRecord record, PatMatch *match) {
   const char *p = text;
-  if (!plan.quick || plan.starts[static_cast<unsigned char>(*p)] == 0) {
+  if (!plan.first_byte_decides || plan.starts[static_cast<unsigned char>(*p)] == 0) {
     p = pat_next_candidate(plan, begin, p, end - 1, end);
     if (p == nullptr) return no_match(match);
   }
@@ -272,7 +272,7 @@ template <bool kTally>
     if (r < bound) bound = r;
   }
   const char *p = text;
-  const PatPlan::Look look = plan->look;
+  const PatPlan::Look look = plan->first_look;
   switch (look) {
     case PatPlan::kLookNever: return no_match(match);
     case PatPlan::kLookEvery: break;
@@ -282,7 +282,7 @@ template <bool kTally>
       if (look == PatPlan::kLookBolOnly) return no_match(match);
       [[fallthrough]];
     case PatPlan::kLookScan:
-      if (!plan->quick || plan->starts[static_cast<unsigned char>(*p)] == 0) {
+      if (!plan->first_byte_decides || plan->starts[static_cast<unsigned char>(*p)] == 0) {
         p = pat_next_candidate(*plan, series.text, p, bound, end);
         if (p == nullptr) return no_match(match);
       }
@@ -323,9 +323,9 @@ int16_t pat_series_next_tallied(PatSeries &series, const char *text, int at_line
 
 const char *pat_first_candidate(const PatNode *pattern, const char *text, size_t len) {
   const PatPlan *plan = pattern->kind == NODE_ROOT ? pattern->arg.plan : nullptr;
-  if (plan == nullptr || plan->every || plan->bol) return text;
+  if (plan == nullptr || plan->every_start || plan->bol) return text;
   const auto m = static_cast<size_t>(pattern->arg.value);
-  if (plan->none || len == 0 || len < m) return nullptr;
+  if (plan->no_start || len == 0 || len < m) return nullptr;
   return pat_next_candidate(*plan, text, text, text + len - (m > 0 ? m : 1), text + len);
 }
 

@@ -193,7 +193,7 @@ int16_t walk_trial(Search &s, const PatNode *root, const PatPlan *plan, const ch
     if (!memo_may_begin(*s.memo, p, line_start)) return PAT_NOMATCH;
   }
   const char *match_end;
-  if (plan == nullptr || plan->alts == 0) {
+  if (plan == nullptr || plan->dispatched == 0) {
     // Every alternative in turn, as the pattern reads.
     s.clear_recorded();
     int16_t counter = 0;
@@ -210,7 +210,7 @@ int16_t walk_trial(Search &s, const PatNode *root, const PatPlan *plan, const ch
     const auto i = static_cast<int16_t>(__builtin_ctzll(alts));
     for (; at < i; ++at) branch = branch->arg.chain;
     s.clear_recorded();
-    const PatNode *first = plan->alt[i].bol ? branch->next->next : branch->next;
+    const PatNode *first = plan->alt_plans[i].bol ? branch->next->next : branch->next;
     const int16_t st = walk_seq<kMemo>(s, p, first, &match_end);
     if (st == PAT_OK) {
       record_match(s.match, i, p, match_end);
