@@ -74,8 +74,8 @@ class Lowering {
         bytes[kStrMax + n] = either ? 0x20 : 0;
       }
     }
-    op.min = static_cast<uint8_t>(n);
-    op.member = bytes;
+    op.len = static_cast<uint8_t>(n);
+    op.table = bytes;
     return n;
   }
 
@@ -94,18 +94,18 @@ class Lowering {
     if (node->kind == NODE_SET || node->kind == NODE_NOTSET) {
       if (node->arg.set == nullptr) return false;
     }
-    op->byte = static_cast<uint8_t>(node->arg.value);
+    op->byte_or_bit = static_cast<uint8_t>(node->arg.value);
     if (op->op != OP_SET) return true;
     const int column = sets++;
-    op->byte = static_cast<uint8_t>(1u << (column % kSetsPerTable));
+    op->byte_or_bit = static_cast<uint8_t>(1u << (column % kSetsPerTable));
     if (tables_ == nullptr) return true;
     uint8_t *table = tables_ + 256 * (column / kSetsPerTable);
     if (column % kSetsPerTable == 0) std::memset(table, 0, 256);
     for (int c = 0; c < 256; ++c) {
       const auto b = static_cast<unsigned char>(c);
-      if (pat_single_matches(node, b)) table[c] = static_cast<uint8_t>(table[c] | op->byte);
+      if (pat_single_matches(node, b)) table[c] = static_cast<uint8_t>(table[c] | op->byte_or_bit);
     }
-    op->member = table;
+    op->table = table;
     return true;
   }
 
@@ -121,8 +121,8 @@ class Lowering {
   PatOp &emit_run(PatOpcode opcode, const PatOp &one, const PatNode *repeat) {
     PatOp &op = emit(opcode);
     op.kind = one.op;
-    op.byte = one.byte;
-    op.member = one.member;
+    op.byte_or_bit = one.byte_or_bit;
+    op.table = one.table;
     op.min = repeat->arg.min;
     op.max = repeat->arg.max;
     return op;
@@ -182,14 +182,14 @@ class Lowering {
         item(repeated, depth + 1);
         PatOp &next = emit(OP_NEXT);
         next.reg = r;
-        next.b = iter;
+        next.jump = iter;
         const int32_t exit = count;
         PatOp &op = emit(OP_EXIT);
         op.reg = r;
         op.min = node->arg.min;
         op.max = node->arg.max;
         op.flags = flags;
-        at(iter).b = exit;
+        at(iter).jump = exit;
       }
       node = rest;
       ++i;  // the repeated node
@@ -215,7 +215,7 @@ class Lowering {
       case NODE_FOLDREF: {
         if (node->arg.value < 1 || node->arg.value > 9) break;
         PatOp &op = emit(node->kind == NODE_BACKREF ? OP_REF : OP_FOLDREF);
-        op.k = static_cast<uint8_t>(node->arg.value);
+        op.capture = static_cast<uint8_t>(node->arg.value);
         return;
       }
       case NODE_GROUP:
@@ -245,15 +245,15 @@ class Lowering {
     if (seq->kind == NODE_CLOSURE) {
       const PatNode *repeated = seq->next;
       if (repeated == nullptr || repeated->next != nullptr || !one_byte(repeated, &one)) return false;
-      emit_run(OP_CAPRUN, one, seq).k = k;
+      emit_run(OP_CAPRUN, one, seq).capture = k;
       return true;
     }
     if (seq->next != nullptr || !one_byte(seq, &one)) return false;
     PatOp &op = emit(OP_CAPONE);
     op.kind = one.op;
-    op.byte = one.byte;
-    op.member = one.member;
-    op.k = k;
+    op.byte_or_bit = one.byte_or_bit;
+    op.table = one.table;
+    op.capture = k;
     return true;
   }
 
@@ -278,30 +278,30 @@ class Lowering {
     const int32_t start = count;
     PatOp &head = emit(OP_GROUP);
     head.reg = r;
-    head.b = -1;
-    int32_t previous = start;  // the operation whose `b` names the next alternative
-    int32_t ends = -1;         // the ends so far, chained through `b` until the exit is known
+    head.jump = -1;
+    int32_t previous = start;  // the operation whose `jump` names the next alternative
+    int32_t ends = -1;         // the ends so far, chained through `jump` until the exit is known
     for (const PatNode *b = chain; b != nullptr && ok; b = b->arg.chain) {
       if (!tried(b)) continue;
       if (count != start + 1) {
         const int32_t alt = count;
-        emit(OP_ALT).b = -1;
-        at(previous).b = alt;
+        emit(OP_ALT).jump = -1;
+        at(previous).jump = alt;
         previous = alt;
       }
       const bool exact = sequence(b->next, depth + 1);
       const int32_t end = count;
       PatOp &op = emit(OP_END);
       op.reg = r;
-      op.k = k;
+      op.capture = k;
       op.flags = exact ? kCheckMin : 0;
-      op.b = ends;
+      op.jump = ends;
       ends = end;
     }
     if (ops_ == nullptr) return;
     while (ends >= 0) {
-      const int32_t older = ops_[ends].b;
-      ops_[ends].b = count;
+      const int32_t older = ops_[ends].jump;
+      ops_[ends].jump = count;
       ends = older;
     }
   }
@@ -331,7 +331,7 @@ bool overlap(const PatOp &run, const PatOp &next) {
     const auto b = static_cast<unsigned char>(c);
     bool in_next = op_accepts(next.op, next, b);
     switch (next.op) {
-      case OP_STR: in_next = (b | next.member[kStrMax]) == next.member[0]; break;
+      case OP_STR: in_next = (b | next.table[kStrMax]) == next.table[0]; break;
       case OP_EOL: in_next = false; break;
       default: break;
     }
@@ -361,7 +361,8 @@ void find_lead_run(PatProgram *program) {
   int tests = 0;
   while (tests < kLeadTestsMax && one_byte(lead[1 + tests])) ++tests;
   const PatOp &after = lead[1 + tests];
-  const bool ref = lead->k != 0 && (after.op == OP_REF || after.op == OP_FOLDREF) && after.k == lead->k;
+  const bool ref =
+      lead->capture != 0 && (after.op == OP_REF || after.op == OP_FOLDREF) && after.capture == lead->capture;
   if (tests == 0 && !ref) return;
   program->lead_run = lead;
   program->lead_tests = tests;

@@ -50,11 +50,11 @@ struct Frame {
 inline const char *run_end(const PatOp &op, const char *p, const char *stop) {
   switch (op.kind) {
     case OP_BYTE:
-      return run_while(p, stop, [&op](unsigned char b, const char *) { return b == op.byte; });
+      return run_while(p, stop, [&op](unsigned char b, const char *) { return b == op.byte_or_bit; });
     case OP_ANY:
       return stop;
     default:  // OP_SET
-      return run_while(p, stop, [&op](unsigned char b, const char *) { return (op.member[b] & op.byte) != 0; });
+      return run_while(p, stop, [&op](unsigned char b, const char *) { return (op.table[b] & op.byte_or_bit) != 0; });
   }
 }
 
@@ -70,12 +70,12 @@ inline const char *run_end(Search &s, const PatOp &op, const char *p) {
   return q;
 }
 
-// Whether the bytes of OP_STR stand at p, with op.min bytes before end: at
+// Whether the bytes of OP_STR stand at p, with op.len bytes before end: at
 // once where 16 bytes can be read from p.
 inline bool str_at(const PatOp &op, const char *p, const char *end) {
-  const uint8_t *is = op.member, *either = op.member + kStrMax;
-  if (end - p >= 16) return masked_equal16(p, is, either, op.min);
-  for (int k = 0; k < op.min; ++k)
+  const uint8_t *is = op.table, *either = op.table + kStrMax;
+  if (end - p >= 16) return masked_equal16(p, is, either, op.len);
+  for (int k = 0; k < op.len; ++k)
     if (!masked_equal(static_cast<unsigned char>(p[k]), either[k], is[k])) return false;
   return true;
 }
@@ -149,12 +149,12 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
     const PatOp &op = *pc;
     switch (op.op) {
       case OP_BYTE:
-        if (p == end || static_cast<unsigned char>(*p) != op.byte) goto fail;
+        if (p == end || static_cast<unsigned char>(*p) != op.byte_or_bit) goto fail;
         ++p;
         ++pc;
         continue;
       case OP_SET:
-        if (p == end || (op.member[static_cast<unsigned char>(*p)] & op.byte) == 0) goto fail;
+        if (p == end || (op.table[static_cast<unsigned char>(*p)] & op.byte_or_bit) == 0) goto fail;
         ++p;
         ++pc;
         continue;
@@ -164,8 +164,8 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
         ++pc;
         continue;
       case OP_STR:
-        if (end - p < op.min || !str_at(op, p, end)) goto fail;
-        p += op.min;
+        if (end - p < op.len || !str_at(op, p, end)) goto fail;
+        p += op.len;
         ++pc;
         continue;
       case OP_EOL:
@@ -175,9 +175,9 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
       case OP_REF:
       case OP_FOLDREF: {
         if (p == end) goto fail;
-        const char *from = m->start[op.k];
+        const char *from = m->start[op.capture];
         if (from != nullptr) {
-          const char *to = m->end[op.k];
+          const char *to = m->end[op.capture];
           if (to - from > end - p) goto fail;
           if (op.op == OP_REF) {
             // Byte by byte: most compare only a byte or two before they fail.
@@ -201,10 +201,10 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
       }
       case OP_CAPONE:
         if (p == end || !one_matches(op, static_cast<unsigned char>(*p))) goto fail;
-        if (op.k != 0 && m->start[op.k] == nullptr) {
-          m->start[op.k] = p;
-          m->end[op.k] = p + 1;
-          s.recorded |= 1u << op.k;
+        if (op.capture != 0 && m->start[op.capture] == nullptr) {
+          m->start[op.capture] = p;
+          m->end[op.capture] = p + 1;
+          s.recorded |= 1u << op.capture;
         }
         ++p;
         ++pc;
@@ -216,10 +216,10 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
         p = run_end(s, op, p);
         s.credit -= p - c + 1;
         if (p - c < op.min) goto fail;
-        if (op.k != 0 && m->start[op.k] == nullptr) {
-          m->start[op.k] = c;
-          m->end[op.k] = p;
-          s.recorded |= 1u << op.k;
+        if (op.capture != 0 && m->start[op.capture] == nullptr) {
+          m->start[op.capture] = c;
+          m->end[op.capture] = p;
+          s.recorded |= 1u << op.capture;
         }
         ++pc;
         continue;
@@ -228,7 +228,7 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
         if (p == end) goto fail;
         at[op.reg] = p;
         count[op.reg] = sp;
-        if (op.b >= 0) stack[sp++] = Frame{p, nullptr, nullptr, 0, ops + op.b, Frame::kAlt};
+        if (op.jump >= 0) stack[sp++] = Frame{p, nullptr, nullptr, 0, ops + op.jump, Frame::kAlt};
         ++pc;
         continue;
       case OP_END: {
@@ -241,13 +241,13 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
           }
         }
         sp = base;
-        if (op.k != 0 && m->start[op.k] == nullptr) {
+        if (op.capture != 0 && m->start[op.capture] == nullptr) {
           // The first iteration that records a capture keeps it.
-          m->start[op.k] = at[op.reg];
-          m->end[op.k] = p;
-          s.recorded |= 1u << op.k;
+          m->start[op.capture] = at[op.reg];
+          m->end[op.capture] = p;
+          s.recorded |= 1u << op.capture;
         }
-        pc = ops + op.b;
+        pc = ops + op.jump;
         continue;
       }
       case OP_LOOP:
@@ -259,21 +259,21 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
       case OP_ITER:
         if (p != end && (op.max == 0 || count[op.reg] < op.max)) {
           iteration[op.reg] = p;
-          stack[sp++] = Frame{p, nullptr, nullptr, 0, ops + op.b, Frame::kIteration};
+          stack[sp++] = Frame{p, nullptr, nullptr, 0, ops + op.jump, Frame::kIteration};
           ++pc;
         } else {
-          pc = ops + op.b;
+          pc = ops + op.jump;
         }
         continue;
       case OP_NEXT:
         --sp;  // the iteration's frame: the iteration's own were dropped at its end
         ++count[op.reg];
-        if (p == iteration[op.reg] && ops[op.b].max == 0) {
+        if (p == iteration[op.reg] && ops[op.jump].max == 0) {
           // An empty iteration stands for endless ones.
           count[op.reg] = kUnbounded;
-          pc = ops + ops[op.b].b;
+          pc = ops + ops[op.jump].jump;
         } else {
-          pc = ops + op.b;
+          pc = ops + op.jump;
         }
         continue;
       case OP_EXIT: {
@@ -309,7 +309,7 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
       } else if (f.kind == Frame::kAlt) {
         p = f.p;
         pc = f.pc + 1;
-        if (f.pc->b >= 0) f.pc = ops + f.pc->b;
+        if (f.pc->jump >= 0) f.pc = ops + f.pc->jump;
         else --sp;
       } else {
         // The iteration failed: the run ends where it began.
