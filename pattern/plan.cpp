@@ -13,6 +13,8 @@
 namespace {
 
 using varnek::kDispatchLimit;
+using varnek::PatAltPlan;
+using varnek::pat_scan_width;
 static_assert(kDispatchLimit <= 64, "alts_by_byte keeps a bit per alternative it dispatches");
 // Deeper nesting only costs precision.
 constexpr int kAnalysisDepth = 64;
@@ -459,7 +461,7 @@ void varnek::force_compiles(Forced engine, ScanWidth width) {
                  std::memory_order_relaxed);
 }
 
-PatPlan *pat_plan_new(const PatNode *root) {
+PatPlan *varnek::pat_plan_new(const PatNode *root) {
   int alternatives = 0;
   for (const PatNode *b = root->next; b != nullptr; b = b->arg.chain) ++alternatives;
   const bool dispatch = alternatives >= 1 && alternatives <= kDispatchLimit;

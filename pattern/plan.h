@@ -70,13 +70,13 @@ struct PairScan {
   unsigned char bits[8192];
 };
 
-}  // namespace varnek
-
 struct PatAltPlan {
   PatSet first;  // bytes at which this alternative may begin a match
   bool any;      // it may begin with any byte, or match empty
   bool bol;      // it begins with '^'
 };
+
+}  // namespace varnek
 
 struct PatPlan {
   PatSet first;           // union of `first` over the alternatives without '^'
@@ -138,8 +138,10 @@ struct PatPlan {
     varnek::ScanWidth width;
     Scan scan;
   } built;
-  PatAltPlan alt_plans[1];  // one per top-level alternative; the block is sized for them
+  varnek::PatAltPlan alt_plans[1];  // one per top-level alternative; the block is sized for them
 };
+
+namespace varnek {
 
 // The alternatives that may begin a match at p, bit i for alternative i,
 // where the plan dispatches (dispatched > 0): by the table of bits where there is
@@ -161,12 +163,14 @@ PatPlan *pat_plan_new(const PatNode *root);
 
 // The widest block that `scan` can test at once on this processor: kPlain
 // for a scan without blocks, and for the ranges where the processor has none.
-varnek::ScanWidth pat_scan_width(PatPlan::Scan scan);
+ScanWidth pat_scan_width(PatPlan::Scan scan);
 
 // The next position from p on, up to last, at which an alternative without
 // '^' may begin a match; null when there is none. Reads nothing before the
 // text's first byte `begin`, nor at or past end.
 const char *pat_next_candidate(const PatPlan &plan, const char *begin, const char *p, const char *last,
                                const char *end);
+
+}  // namespace varnek
 
 #endif

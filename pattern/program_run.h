@@ -123,7 +123,7 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
   // Per group: where it began and the frames below it. Per loop: where its
   // run began, its count, and where the iteration under way began.
   const char *at[kProgramRegs];
-  int64_t count[kProgramRegs];
+  int64_t count_or_base[kProgramRegs];
   const char *iteration[kProgramRegs];
   int sp = 0;
   const PatOp *pc = ops + program.entry[alt];
@@ -227,12 +227,12 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
       case OP_GROUP:
         if (p == end) goto fail;
         at[op.reg] = p;
-        count[op.reg] = sp;
+        count_or_base[op.reg] = sp;
         if (op.jump >= 0) stack[sp++] = Frame{p, nullptr, nullptr, 0, ops + op.jump, Frame::kAlt};
         ++pc;
         continue;
       case OP_END: {
-        const int base = static_cast<int>(count[op.reg]);
+        const int base = static_cast<int>(count_or_base[op.reg]);
         if ((op.flags & kCheckMin) != 0) {
           const int cut = below_minimum(stack, base, sp);
           if (cut >= 0) {
@@ -253,11 +253,11 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
       case OP_LOOP:
         if (__builtin_expect(s.credit < 0, 0)) return kRestart;
         at[op.reg] = p;
-        count[op.reg] = 0;
+        count_or_base[op.reg] = 0;
         ++pc;
         continue;
       case OP_ITER:
-        if (p != end && (op.max == 0 || count[op.reg] < op.max)) {
+        if (p != end && (op.max == 0 || count_or_base[op.reg] < op.max)) {
           iteration[op.reg] = p;
           stack[sp++] = Frame{p, nullptr, nullptr, 0, ops + op.jump, Frame::kIteration};
           ++pc;
@@ -267,10 +267,10 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
         continue;
       case OP_NEXT:
         --sp;  // the iteration's frame: the iteration's own were dropped at its end
-        ++count[op.reg];
+        ++count_or_base[op.reg];
         if (p == iteration[op.reg] && ops[op.jump].max == 0) {
           // An empty iteration stands for endless ones.
-          count[op.reg] = kUnbounded;
+          count_or_base[op.reg] = kUnbounded;
           pc = ops + ops[op.jump].jump;
         } else {
           pc = ops + op.jump;
@@ -279,7 +279,7 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
       case OP_EXIT: {
         const char *c = at[op.reg];
         s.credit -= p - c + 1;
-        if (!after_run(op, c, count[op.reg])) goto fail;
+        if (!after_run(op, c, count_or_base[op.reg])) goto fail;
         continue;
       }
       case OP_MATCH:

@@ -25,7 +25,7 @@ bool pair_allowed(const PatPlan &plan, const char *p) {
 
 }  // namespace
 
-ScanWidth pat_scan_width(PatPlan::Scan scan) {
+ScanWidth varnek::pat_scan_width(PatPlan::Scan scan) {
   switch (scan) {
     case PatPlan::kScanPrefix: return prefix_width();
     case PatPlan::kScanTuples: return tuple_width();
@@ -34,8 +34,8 @@ ScanWidth pat_scan_width(PatPlan::Scan scan) {
   }
 }
 
-const char *pat_next_candidate(const PatPlan &plan, const char *begin, const char *p, const char *last,
-                               const char *end) {
+const char *varnek::pat_next_candidate(const PatPlan &plan, const char *begin, const char *p, const char *last,
+                                       const char *end) {
   if (p > last) return nullptr;
   switch (plan.scan) {
     case PatPlan::kScanPrefix:

@@ -196,8 +196,8 @@ TEST(PlanScan, VectorScansFindWhatThePlainTestFinds) {
           while (want <= last && !candidate_here(*plan, want, end)) ++want;
           if (want > last) want = nullptr;
           // The text before `from` may not be there at all.
-          const char *got = pat_next_candidate(*plan, from, from, last, end);
-          const char *got_after = pat_next_candidate(*plan, begin, from, last, end);
+          const char *got = varnek::pat_next_candidate(*plan, from, from, last, end);
+          const char *got_after = varnek::pat_next_candidate(*plan, begin, from, last, end);
           ASSERT_EQ(got, want) << row.pattern << " way " << way << " from " << (from - begin) << " in \"" << text << "\"";
           ASSERT_EQ(got_after, want) << row.pattern << " way " << way << " from " << (from - begin) << " in \"" << text
                                      << "\"";
