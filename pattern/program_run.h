@@ -201,11 +201,7 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
       }
       case OP_CAPONE:
         if (p == end || !one_matches(op, static_cast<unsigned char>(*p))) goto fail;
-        if (op.capture != 0 && m->start[op.capture] == nullptr) {
-          m->start[op.capture] = p;
-          m->end[op.capture] = p + 1;
-          s.recorded |= 1u << op.capture;
-        }
+        if (op.capture != 0) s.record_capture(op.capture, p, p + 1);
         ++p;
         ++pc;
         continue;
@@ -216,11 +212,7 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
         p = run_end(s, op, p);
         s.credit -= p - c + 1;
         if (p - c < op.min) goto fail;
-        if (op.capture != 0 && m->start[op.capture] == nullptr) {
-          m->start[op.capture] = c;
-          m->end[op.capture] = p;
-          s.recorded |= 1u << op.capture;
-        }
+        if (op.capture != 0) s.record_capture(op.capture, c, p);
         ++pc;
         continue;
       }
@@ -241,12 +233,7 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
           }
         }
         sp = base;
-        if (op.capture != 0 && m->start[op.capture] == nullptr) {
-          // The first iteration that records a capture keeps it.
-          m->start[op.capture] = at[op.reg];
-          m->end[op.capture] = p;
-          s.recorded |= 1u << op.capture;
-        }
+        if (op.capture != 0) s.record_capture(op.capture, at[op.reg], p);
         pc = ops + op.jump;
         continue;
       }

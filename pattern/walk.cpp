@@ -80,12 +80,7 @@ int64_t walk_node(Search &s, const char **pos, const PatNode *node, int16_t *sta
       if (node->kind != NODE_GROUP) {
         const int k = node->kind - '0';
         if constexpr (kMemo) memo_note_attempt(*s.memo, k);
-        // The first iteration that records a capture keeps it.
-        if (s.match->start[k] == nullptr) {
-          s.match->start[k] = *pos;
-          s.match->end[k] = group_end;
-          s.recorded |= 1u << k;
-        }
+        s.record_capture(k, *pos, group_end);
       }
       const int64_t n = group_end - *pos;
       *pos = group_end;
