@@ -337,7 +337,8 @@ void plan_dispatch_table(PatPlan *plan, uint64_t *alts_by_byte, int alternatives
     const uint64_t bit = uint64_t{1} << a;
     if (plan->alt_plans[a].bol) plan->bol_alts |= bit;
     for (int c = 0; c < 256; ++c)
-      if (plan->alt_plans[a].any || pat_has_bit(&plan->alt_plans[a].first, static_cast<unsigned char>(c))) alts_by_byte[c] |= bit;
+      if (plan->alt_plans[a].any || pat_has_bit(&plan->alt_plans[a].first, static_cast<unsigned char>(c)))
+        alts_by_byte[c] |= bit;
   }
 }
 
@@ -444,7 +445,7 @@ void apply(PatPlan &plan, varnek::Forced engine, varnek::ScanWidth width) {
       [[fallthrough]];
     case Forced::kWalk: plan.program = nullptr; [[fallthrough]];
     case Forced::kProgram:
-      plan.shaped = PatPlan::kNotShaped;
+      plan.shaped = false;
       plan.memo_use = MemoUse::kNone;
       return;
   }
@@ -535,12 +536,12 @@ PatPlan *varnek::pat_plan_new(const PatNode *root) {
   }
   if (layout.program_size != 0) plan->program = varnek::pat_program_build(root, block + layout.program_at);
   if (const varnek::PatProgram *program = plan->program; program != nullptr && !plan->bol && !plan->every_start) {
-    if (program->shape == varnek::kShapeByte) plan->shaped = PatPlan::kShapedByte;
-    if (program->shape == varnek::kShapeRun && program->ops[0].min <= 1) plan->shaped = PatPlan::kShapedRun;
+    plan->shaped =
+        program->shape == varnek::kShapeByte || (program->shape == varnek::kShapeRun && program->ops[0].min <= 1);
   }
   plan->memo_use = varnek::MemoUse::kOnDemand;
-  plan->built = PatPlan::Built{plan->first_look,   plan->every_start,    plan->required, plan->program, plan->dispatched,
-                               plan->shaped, plan->memo_use, plan->width,    plan->scan};
+  plan->built = PatPlan::Built{plan->first_look, plan->every_start, plan->required, plan->program, plan->dispatched,
+                               plan->shaped,     plan->memo_use,    plan->width,    plan->scan};
   const uint16_t forced = g_forced.load(std::memory_order_relaxed);
   if (forced != kNotForced)
     apply(*plan, static_cast<varnek::Forced>(forced >> 8), static_cast<varnek::ScanWidth>(forced & 0xFF));

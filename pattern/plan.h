@@ -103,10 +103,10 @@ struct PatPlan {
   const varnek::TupleScan *tuples;
   const varnek::PairScan *pairs;
   bool first_byte_decides;  // a byte of `first` is worth a trial at once: no finer scan applies
-  // The pattern is one byte (kShapedByte), or one run of a byte that may be
-  // one byte long (kShapedRun), with no '^': its first bytes are the byte's,
-  // and a match begins at every candidate.
-  enum Shaped : uint8_t { kNotShaped, kShapedByte, kShapedRun } shaped;
+  // The search needs no trial: the program's shape (PatProgram::shape) is
+  // one byte, or one run of a byte that may be one byte long, with no '^':
+  // its first bytes are the byte's, and a match begins at every candidate.
+  bool shaped;
   // Which scan pat_next_candidate runs, chosen once: the first that applies
   // of the prefix, the one first byte, the fixed-offset byte, the tuples,
   // the ranges, the pairs and the table of first bytes.
@@ -133,7 +133,7 @@ struct PatPlan {
     int required;
     const varnek::PatProgram *program;
     int dispatched;
-    Shaped shaped;
+    bool shaped;
     varnek::MemoUse memo_use;
     varnek::ScanWidth width;
     Scan scan;

@@ -221,7 +221,7 @@ template <bool kProgram, bool kTally>
     if (p == nullptr) return no_match(match);
   }
   const char *q = p + 1;
-  if (plan.shaped == PatPlan::kShapedRun) {
+  if (plan.program->shape == kShapeRun) {
     const PatOp &op = plan.program->ops[0];
     q = program_run::run_end(op, p, op.max == 0 || end - p <= op.max ? end : p + op.max);
   }
@@ -248,7 +248,7 @@ template <bool kTally>
   const char *last = text + (m > 0 ? n - m : n - 1);
   const PatPlan *plan = pattern->arg.plan;
   if (plan != nullptr &&
-      choose_engine(plan->program, plan->shaped != PatPlan::kNotShaped, series.memo) == Engine::kShaped) {
+      choose_engine(plan->program, plan->shaped, series.memo) == Engine::kShaped) {
     if constexpr (kTally) ++tally->runs[static_cast<int>(Engine::kShaped)];
     return shaped_search(*plan, series.text, text, end, record, match);
   }
