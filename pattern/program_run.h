@@ -5,7 +5,8 @@
 //
 // Its guarantee is the node walk's semantics, record included, at a loop's
 // pace; it charges the credit as the walk does and gives up a trial with
-// kRestart where the credit runs out, since it keeps no memo.
+// kRestart where the credit runs out, since it keeps no memo. Tested by
+// walk_reference_test.cpp (against the walk) and driver_test.cpp.
 //
 // The node walk recurses through a sequence's repeats and through every
 // group, and dispatches on the node's kind at each step; a trial that fails

@@ -1,6 +1,7 @@
 // The search driver: the series of searches of one text, the loop over its
-// start positions, the engine of every trial, and the public search entry
-// points. Callers of the library use varnek.h.
+// start positions, the engine of every search and trial, and the public
+// search entry points. Callers of the library use varnek.h. Tested by
+// driver_test.cpp (the choice, the switch, a series' life) and search_test.cpp.
 #include <cstdint>
 #include <cstring>
 

@@ -8,6 +8,9 @@
 // to the search's credit and gives up the trial with kRestart once the
 // credit is spent. With it (kMemo true) every repeat goes to the memo, which
 // runs the walk's steps only from states it has not explored.
+//
+// Tested by walk_reference_test.cpp (every other engine against it),
+// search_test.cpp and driver_test.cpp (forced, and chosen).
 #include "walk.h"
 
 #include <cstdint>
