@@ -123,20 +123,19 @@ inline void check_search(PatNode *root, const std::string &text) {
     found[bol] = offsets(m, block.get());
 
     // The search plan only skips positions: trying every one finds the same.
-    PatPlan *plan = root->arg.plan;
-    root->arg.plan = nullptr;
+    varnek::force(root, varnek::Forced::kEveryStart);
     PatMatch every;
     const int16_t st_every = pat_search_len(root, block.get(), text.size(), bol, &every);
-    root->arg.plan = plan;
+    varnek::force(root, varnek::Forced::kChoice);
     FUZZ_CHECK(st_every == st);
     check_same_result(st, offsets(every, block.get()), found[bol]);
 
     // The memo changes how much a search works, never what it finds.
-    for (varnek::MemoPolicy policy : {varnek::kMemoNever, varnek::kMemoAlways}) {
-      varnek::memo_set_policy(policy);
+    for (varnek::Forced engine : {varnek::Forced::kProgram, varnek::Forced::kWalk, varnek::Forced::kMemo}) {
+      varnek::force(root, engine);
       PatMatch other;
       const int16_t st_other = pat_search_len(root, block.get(), text.size(), bol, &other);
-      varnek::memo_set_policy(varnek::kMemoOnDemand);
+      varnek::force(root, varnek::Forced::kChoice);
       FUZZ_CHECK(st_other == st);
       check_same_result(st, offsets(other, block.get()), found[bol]);
     }

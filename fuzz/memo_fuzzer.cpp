@@ -6,14 +6,23 @@
 #include "fuzz/checks.h"
 #include "fuzz/trovex_run.h"
 #include "pattern/memo.h"
+#include "pattern/plan.h"
 
 namespace {
 
-using varnek::MemoPolicy;
+using varnek::Forced;
 
+// The engine forced on the fuzzer's pattern and on trovex's, while it lives.
 struct Policy {
-  explicit Policy(MemoPolicy p) { varnek::memo_set_policy(p); }
-  ~Policy() { varnek::memo_set_policy(varnek::kMemoOnDemand); }
+  const PatNode *root;
+  Policy(const PatNode *r, Forced engine) : root(r) {
+    varnek::force(root, engine);
+    varnek::force_compiles(engine);
+  }
+  ~Policy() {
+    varnek::force(root, Forced::kChoice);
+    varnek::force_compiles(Forced::kChoice);
+  }
 };
 
 // Every match of the text in turn, as the filter finds them, as offsets.
@@ -64,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     PatMatch plain;
     int16_t st_plain;
     {
-      Policy never(varnek::kMemoNever);
+      Policy never(root, Forced::kProgram);
       st_plain = varnek_fuzz::search_exact(root, text, bol, &plain, block);
     }
     const varnek_fuzz::Offsets want = varnek_fuzz::offsets(plain, block.get());
-    for (MemoPolicy policy : {varnek::kMemoAlways, varnek::kMemoOnDemand}) {
-      Policy p(policy);
+    for (Forced policy : {Forced::kMemo, Forced::kChoice}) {
+      Policy p(root, policy);
       PatMatch m;
       const int16_t st = pat_search_len(root, block.get(), text.size(), bol, &m);
       FUZZ_CHECK(st == st_plain);
@@ -77,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     // Without memory, at any of the memo's blocks, the same.
     {
-      Policy always(varnek::kMemoAlways);
+      Policy always(root, Forced::kMemo);
       varnek::memo_fail_after(1 + (knobs & 0x3F));
       PatMatch m;
       const int16_t st = pat_search_len(root, block.get(), text.size(), bol, &m);
@@ -89,11 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   std::vector<long> separate;
   {
-    Policy never(varnek::kMemoNever);
+    Policy never(root, Forced::kProgram);
     separate = every_match(root, text, false);
   }
   {
-    Policy always(varnek::kMemoAlways);
+    Policy always(root, Forced::kMemo);
     FUZZ_CHECK(every_match(root, text, true) == separate);
   }
   varnek_fuzz::check_free(&root, before);
@@ -101,11 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // trovex writes the same bytes with the memo from the first step.
   varnek_fuzz::Run plain_run, memo_run;
   {
-    Policy never(varnek::kMemoNever);
+    Policy never(root, Forced::kProgram);
     plain_run = varnek_fuzz::run(pattern, mask, text);
   }
   {
-    Policy always(varnek::kMemoAlways);
+    Policy always(root, Forced::kMemo);
     memo_run = varnek_fuzz::run(pattern, mask, text);
   }
   FUZZ_CHECK(memo_run.status == plain_run.status && memo_run.out == plain_run.out && memo_run.err == plain_run.err);

@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace varnek {
 
 inline constexpr char pat_esc_letters[] = "btrnxX";
@@ -56,6 +60,28 @@ constexpr unsigned char up_letter(unsigned char c) {
 }
 constexpr unsigned char low_letter(unsigned char c) {
   return is_letter(c) ? static_cast<unsigned char>(c | 0x20) : c;
+}
+
+// Whether byte b is `is` under the case mask `either`: 0x20 lets a letter
+// (`is` in lower case) stand in either case, 0 asks for the byte itself.
+constexpr bool masked_equal(unsigned char b, unsigned char either, unsigned char is) { return (b | either) == is; }
+
+// The same for the first n (1..16) of the 16 bytes at p, which must all be
+// readable, against is[] and either[] (16 bytes each): at once where the
+// processor has 16-byte vectors.
+inline bool masked_equal16(const char *p, const unsigned char *is, const unsigned char *either, int n) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  const __m128i cases = _mm_loadu_si128(reinterpret_cast<const __m128i *>(either));
+  const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i *>(is));
+  const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, cases), want)));
+  const unsigned wanted = (2u << (n - 1)) - 1;
+  return (same & wanted) == wanted;
+#else
+  for (int k = 0; k < n; ++k)
+    if (!masked_equal(static_cast<unsigned char>(p[k]), either[k], is[k])) return false;
+  return true;
+#endif
 }
 
 // A case-blind back-reference's test of a captured byte against a text byte.

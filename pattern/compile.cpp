@@ -5,6 +5,7 @@
 #include "bytes.h"
 #include "heap.h"
 #include "nodes.h"
+#include "plan.h"
 
 using namespace varnek;
 
@@ -348,7 +349,7 @@ extern "C" int16_t pat_compile(const char *pattern, PatNode **out, const char **
   root->kind = NODE_ROOT;
   root->arg.value = static_cast<int16_t>(min_len);
   root->next = chain;
-  root->arg.plan = pat_plan_new(root);
+  root->arg.plan = varnek::pat_plan_new(root);
   if (root->arg.plan == nullptr) {
     pat_free_list(root);
     return PAT_ENOMEM;

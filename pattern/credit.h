@@ -1,11 +1,9 @@
 // The credit: the work a series of searches may do before it takes the memo
-// of explored states, and the tests' policy for the memo. What a series'
-// start needs of the memo, without the memo itself. Callers of the library
-// use varnek.h.
+// of explored states. What a series' start needs of the memo, without the
+// memo itself. Callers of the library use varnek.h.
 #ifndef VARNEK_CREDIT_H
 #define VARNEK_CREDIT_H
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,18 +20,10 @@ inline int64_t memo_budget(size_t len) {
                                                                   : INT64_MAX / 2;
 }
 
-// For tests: kMemoOnDemand takes the memo once a search has worked more than
-// a multiple of its text's length, kMemoAlways at once, kMemoNever not at all.
-enum MemoPolicy { kMemoOnDemand, kMemoAlways, kMemoNever };
-void memo_set_policy(MemoPolicy policy);
-static_assert(std::atomic<MemoPolicy>::is_always_lock_free);
-inline std::atomic<MemoPolicy> g_memo_policy{kMemoOnDemand};
-inline MemoPolicy memo_policy() { return g_memo_policy.load(std::memory_order_relaxed); }
-
-// What a series of one pattern does with the memo, worked out where the
-// pattern is first searched, so that the start of every later series reads
-// no policy: nothing (the memo cannot serve the pattern, or a test forbids
-// it), the credit, or the memo at once (a test asks for it).
+// What a series of one pattern does with the memo, as its plan says, so
+// that a series' start reads no switch: nothing (the memo cannot serve the
+// pattern, or a test forbids it), the credit, or the memo at once (a test
+// forces it).
 enum class MemoUse : uint8_t { kNone, kOnDemand, kAtOnce };
 
 }  // namespace varnek

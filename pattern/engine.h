@@ -1,41 +1,13 @@
-// Entry points for the programs' hot loops, beside the public ones in varnek.h.
+// Entry points for the programs' hot loops, beside the public ones in varnek.h:
+// the driver's (driver.h), and the replace-all's for a caller of many pieces.
 #ifndef VARNEK_ENGINE_H
 #define VARNEK_ENGINE_H
 
 #include <cstddef>
 
-#include "credit.h"
-#include "varnek.h"
-
-// pat_series_begin and pat_series_end for a caller that begins a series for
-// every piece of every line, without the checks a caller has made once.
-// pat_series_open is false when `root` is not one, for which
-// pat_series_search gives the status.
-bool pat_series_open(PatSeries *series, const PatNode *root, const char *text, size_t len);
-void pat_series_take_memo(PatSeries *series);
-void pat_series_release(PatSeries *series);
-
-// What every series of `root` does with the memo, for a caller that begins
-// many: worked out once, it is handed to pat_replace_all_next_piece.
-varnek::MemoUse pat_memo_use(const PatNode *root);
-
-// replace_loop.h declares pat_series_next, the search its loop makes.
+#include "driver.h"
 #include "replace_loop.h"
-
-// The memo's part in a series' start: the work allowed before it is taken,
-// or the memo at once where a test asks for that.
-inline void pat_series_arm(PatSeries *series, varnek::MemoUse use) {
-  series->credit = INT64_MAX;
-  if (__builtin_expect(use == varnek::MemoUse::kOnDemand, 1)) {
-    series->credit = varnek::memo_budget(series->len);
-  } else if (use == varnek::MemoUse::kAtOnce) {
-    pat_series_take_memo(series);
-  }
-}
-
-inline void pat_series_close(PatSeries *series) {
-  if (series->memo != nullptr) pat_series_release(series);
-}
+#include "varnek.h"
 
 // The next piece of text with the same pattern and mask, after an earlier
 // piece was closed (pat_series_close): only what a piece changes is set
@@ -46,10 +18,7 @@ inline void pat_replace_all_next_piece(PatReplaceAll *all, varnek::MemoUse use, 
   r.pos = r.at = 0;
   r.step = r.found = 0;
   r.at_line_start = at_line_start;
-  r.series.text = text;
-  r.series.len = len;
-  r.series.required = -2;
-  pat_series_arm(&r.series, use);
+  pat_series_restart(&r.series, text, len, use);
 }
 
 // pat_replace_all_begin with the mask's plain length (pat_mask_plain) worked
@@ -72,14 +41,6 @@ inline bool pat_replace_all_open(PatReplaceAll *all, const PatNode *pattern, con
   r.match = PatMatch{-1, {}, {}};
   return r.compiled != 0;
 }
-
-// The first position in the len bytes at text, which begins a line, at
-// which a match might begin, in whatever lines those bytes hold: where
-// every alternative begins with '^', the first line start that might; text
-// itself when the pattern cannot tell (some alternatives with '^', or one
-// that may match empty); null when a match can begin nowhere. Lines before
-// the one it points into hold no match.
-const char *pat_first_candidate(const PatNode *pattern, const char *text, size_t len);
 
 // pat_replace_len into the caller's buffer: *len receives the length, and
 // the text (without a NUL) is whole in buf when it fits in cap bytes; when

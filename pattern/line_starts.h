@@ -12,8 +12,8 @@
 
 // Whether an alternative may begin at a line start that holds b.
 inline bool pat_line_may_begin(const PatPlan &plan, unsigned char b) {
-  if (plan.alts_at != nullptr) return plan.alts_at[b] != 0;
-  return plan.alt[0].any || pat_has_bit(&plan.alt[0].first, b);
+  if (plan.alts_by_byte != nullptr) return plan.alts_by_byte[b] != 0;
+  return plan.alt_plans[0].any || pat_has_bit(&plan.alt_plans[0].first, b);
 }
 
 // Whether the eight bytes at p hold a newline among their first n (n <= 8):
@@ -42,7 +42,7 @@ const char *pat_later_line_start(const PatPlan &plan, size_t min_len, const char
 inline const char *pat_first_line_start(const PatPlan &plan, size_t min_len, const char *text, size_t len) {
   // Without the alternatives' first bytes, or where one matches the empty
   // line, every line start is one.
-  if (plan.alts == 0 || min_len == 0) return text;
+  if (plan.dispatched == 0 || min_len == 0) return text;
   if (min_len <= 8 && len >= 8 && pat_line_may_begin(plan, static_cast<unsigned char>(*text)) &&
       !pat_newline_in_word(text, min_len))
     return text;

@@ -823,7 +823,6 @@ void memo_free(Memo *m) {
   std::free(m);
 }
 
-void memo_set_policy(MemoPolicy policy) { g_memo_policy.store(policy, std::memory_order_relaxed); }
 void memo_fail_after(unsigned long n) { g_fail_after.store(n, std::memory_order_relaxed); }
 unsigned long memo_made() { return g_made.load(std::memory_order_relaxed); }
 unsigned long memo_abandoned() { return g_abandoned.load(std::memory_order_relaxed); }

@@ -77,15 +77,9 @@ inline bool memo_serves(const PatNode *root) {
 // captures hold.
 inline bool memo_linear(const PatNode *root) { return memo_serves(root) && root->arg.plan->refs == 0; }
 
-// What a series of `root` does with the memo under the tests' policy.
-inline MemoUse memo_use(const PatNode *root) {
-  if (!memo_serves(root)) return MemoUse::kNone;
-  switch (memo_policy()) {
-    case kMemoOnDemand: return MemoUse::kOnDemand;
-    case kMemoAlways: return MemoUse::kAtOnce;
-    default: return MemoUse::kNone;
-  }
-}
+// What a series of `root` does with the memo: the plan says, unless the
+// memo cannot serve the pattern.
+inline MemoUse memo_use(const PatNode *root) { return memo_serves(root) ? root->arg.plan->memo_use : MemoUse::kNone; }
 
 // The memory the memo may take for one text, beyond which the search goes on without it.
 inline constexpr size_t kMemoCap = size_t{1} << 30;

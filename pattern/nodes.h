@@ -65,7 +65,4 @@ inline bool pat_opt(uint16_t opts, int flag) { return ((opts >> flag) & 1) != 0;
 uint16_t pat_captures_in(const PatNode *seq);
 uint16_t pat_item_captures(const PatNode *item);
 
-// Computes the root's search plan (plan.cpp); null when no block can be had.
-PatPlan *pat_plan_new(const PatNode *root);
-
 #endif

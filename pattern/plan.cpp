@@ -4,6 +4,7 @@
 #include "plan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "heap.h"
@@ -11,9 +12,10 @@
 
 namespace {
 
-// Past this many top-level alternatives they are tried in turn, undispatched.
-constexpr int kDispatchLimit = 64;
-static_assert(kDispatchLimit <= 64, "alts_at keeps a bit per alternative it dispatches");
+using varnek::kDispatchLimit;
+using varnek::PatAltPlan;
+using varnek::pat_scan_width;
+static_assert(kDispatchLimit <= 64, "alts_by_byte keeps a bit per alternative it dispatches");
 // Deeper nesting only costs precision.
 constexpr int kAnalysisDepth = 64;
 
@@ -117,13 +119,25 @@ int required_byte(const PatNode *node) {
   return found;
 }
 
-void set_pair(PatPlan *plan, int b0, int b1) {
+using varnek::PairScan;
+using varnek::PrefixScan;
+using varnek::TupleScan;
+
+// The tables of every scan, worked out side by side; the plan keeps the one
+// its scan uses.
+struct ScanTables {
+  PrefixScan prefix;
+  TupleScan tuples;
+  PairScan pairs;
+};
+
+void set_pair(PairScan &pairs, int b0, int b1) {
   const unsigned pair = static_cast<unsigned>(b0) << 8 | static_cast<unsigned>(b1);
-  plan->pairs[pair >> 3] = static_cast<unsigned char>(plan->pairs[pair >> 3] | (1u << (pair & 7)));
+  pairs.bits[pair >> 3] = static_cast<unsigned char>(pairs.bits[pair >> 3] | (1u << (pair & 7)));
 }
 
 // Every match of the alternative begins with two one-byte nodes: allow their pairs.
-bool add_pairs(PatPlan *plan, const PatNode *seq) {
+bool add_pairs(PairScan &pairs, const PatNode *seq) {
   const PatNode *a = seq;
   if (a == nullptr || !pat_is_single_byte(a)) return false;
   const PatNode *b = a->next;
@@ -132,29 +146,29 @@ bool add_pairs(PatPlan *plan, const PatNode *seq) {
   for (int b0 = 0; b0 < 256; ++b0) {
     if (!pat_has_bit(&first, static_cast<unsigned char>(b0))) continue;
     for (int b1 = 0; b1 < 256; ++b1)
-      if (pat_has_bit(&second, static_cast<unsigned char>(b1))) set_pair(plan, b0, b1);
+      if (pat_has_bit(&second, static_cast<unsigned char>(b1))) set_pair(pairs, b0, b1);
   }
   return true;
 }
 
 // The alternative's leading literals as a tuple, as many as a tuple holds;
 // the count of them.
-int add_tuple(PatPlan *plan, const PatNode *seq) {
-  const int t = plan->tuples;
+int add_tuple(TupleScan &tuples, const PatNode *seq) {
+  const int t = tuples.count;
   int len = 0;
-  for (const PatNode *n = seq; n != nullptr && len < static_cast<int>(sizeof plan->tuple_is[0]); n = n->next, ++len) {
+  for (const PatNode *n = seq; n != nullptr && len < static_cast<int>(sizeof tuples.is[0]); n = n->next, ++len) {
     const auto c = static_cast<unsigned char>(n->arg.value);
     if (n->kind == NODE_LITERAL || (n->kind == NODE_FOLDLIT && !varnek::is_letter(c))) {
-      plan->tuple_or[t][len] = 0;
-      plan->tuple_is[t][len] = c;
+      tuples.either[t][len] = 0;
+      tuples.is[t][len] = c;
     } else if (n->kind == NODE_FOLDLIT) {
-      plan->tuple_or[t][len] = 0x20;
-      plan->tuple_is[t][len] = varnek::low_letter(c);
+      tuples.either[t][len] = 0x20;
+      tuples.is[t][len] = varnek::low_letter(c);
     } else {
       break;
     }
   }
-  plan->tuple_lens[t] = static_cast<unsigned char>(len);
+  tuples.lens[t] = static_cast<unsigned char>(len);
   return len;
 }
 
@@ -253,26 +267,38 @@ void find_anchor(PatPlan *plan, const PatNode *seq, int min_len) {
 
 // The block of a plan: the plan with one PatAltPlan per alternative where
 // it dispatches, the table of alternatives by byte where it dispatches more
-// than one, then the flat program.
+// than one, the tables of its scan, then the flat program. The analysis
+// works in a block of the first two; the plan's block is made once the
+// scan is known.
 struct Layout {
-  size_t alts_at = 0, program_at = 0, program_size = 0, size = 0;
+  size_t alts_at = 0, tables_at = 0, program_at = 0, program_size = 0, size = 0;
 };
 
+constexpr size_t aligned(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
 Layout layout_of(const PatNode *root, int alternatives, bool dispatch) {
-  const auto aligned = [](size_t n) { return (n + alignof(void *) - 1) / alignof(void *) * alignof(void *); };
   Layout l;
   const size_t extra = dispatch ? static_cast<size_t>(alternatives - 1) * sizeof(PatAltPlan) : 0;
-  l.alts_at = aligned(sizeof(PatPlan) + extra);
-  l.program_at = l.alts_at + (dispatch && alternatives > 1 ? 256 * sizeof(uint64_t) : 0);
+  l.alts_at = aligned(sizeof(PatPlan) + extra, alignof(uint64_t));
+  l.tables_at = aligned(l.alts_at + (dispatch && alternatives > 1 ? 256 * sizeof(uint64_t) : 0), 16);
   l.program_size = dispatch ? varnek::pat_program_size(root) : 0;
-  l.size = l.program_at + l.program_size;
   return l;
+}
+
+// The tables' bytes for the plan's scan.
+size_t tables_size(PatPlan::Scan scan) {
+  switch (scan) {
+    case PatPlan::kScanPrefix: return sizeof(PrefixScan);
+    case PatPlan::kScanTuples: return sizeof(TupleScan);
+    case PatPlan::kScanPairs: return sizeof(PairScan);
+    default: return 0;
+  }
 }
 
 // Each alternative's first bytes, and what the alternatives have in common:
 // the union of their first bytes, the byte pairs and tuples they begin with,
 // and the byte every match contains. Returns the tuples' common length.
-int plan_alternatives(PatPlan *plan, const PatNode *root, bool dispatch) {
+int plan_alternatives(PatPlan *plan, ScanTables &tables, const PatNode *root, bool dispatch) {
   bool pairs = root->arg.value >= 2;
   int tuple_len = 4;
   bool required_known = true;
@@ -282,16 +308,17 @@ int plan_alternatives(PatPlan *plan, const PatNode *root, bool dispatch) {
     const PatNode *seq = bol ? b->next->next : b->next;
     const First f = first_of_seq(seq, 0);
     const bool any = f.unknown || f.nullable;
-    if (dispatch) plan->alt[i] = PatAltPlan{f.bytes, any, bol};
+    if (dispatch) plan->alt_plans[i] = PatAltPlan{f.bytes, any, bol};
     if (bol) {
       plan->bol = true;
     } else {
-      if (any) plan->every = true;
+      if (any) plan->every_start = true;
       add_all(plan->first, f.bytes);
-      pairs = pairs && add_pairs(plan, seq);
-      if (tuple_len >= 2 && plan->tuples < static_cast<int>(sizeof plan->tuple_or / sizeof plan->tuple_or[0])) {
-        tuple_len = std::min({tuple_len, 4, add_tuple(plan, seq)});
-        ++plan->tuples;
+      pairs = pairs && add_pairs(tables.pairs, seq);
+      TupleScan &tuples = tables.tuples;
+      if (tuple_len >= 2 && tuples.count < static_cast<int>(sizeof tuples.either / sizeof tuples.either[0])) {
+        tuple_len = std::min({tuple_len, 4, add_tuple(tuples, seq)});
+        ++tuples.count;
       } else {
         tuple_len = 0;
       }
@@ -309,9 +336,10 @@ int plan_alternatives(PatPlan *plan, const PatNode *root, bool dispatch) {
 void plan_dispatch_table(PatPlan *plan, uint64_t *alts_by_byte, int alternatives) {
   for (int a = 0; a < alternatives; ++a) {
     const uint64_t bit = uint64_t{1} << a;
-    if (plan->alt[a].bol) plan->bol_alts |= bit;
+    if (plan->alt_plans[a].bol) plan->bol_alts |= bit;
     for (int c = 0; c < 256; ++c)
-      if (plan->alt[a].any || pat_has_bit(&plan->alt[a].first, static_cast<unsigned char>(c))) alts_by_byte[c] |= bit;
+      if (plan->alt_plans[a].any || pat_has_bit(&plan->alt_plans[a].first, static_cast<unsigned char>(c)))
+        alts_by_byte[c] |= bit;
   }
 }
 
@@ -322,36 +350,31 @@ void plan_first_bytes(PatPlan *plan) {
     if (pat_has_bit(&plan->first, static_cast<unsigned char>(c))) {
       plan->starts[c] = 1;
       ++members;
-      plan->only = c;
+      plan->only_byte = c;
     }
   }
-  if (members != 1) plan->only = -1;
-  plan->none = members == 0;
-  if (members == 256) plan->every = true;
-  plan->pairs_on = plan->pairs_on && !plan->every && !plan->none;
+  if (members != 1) plan->only_byte = -1;
+  plan->no_start = members == 0;
+  if (members == 256) plan->every_start = true;
+  plan->pairs_on = plan->pairs_on && !plan->every_start && !plan->no_start;
 }
 
 // The tuples' length, and their nibble tables.
-void plan_tuples(PatPlan *plan, const PatNode *root, int tuple_len) {
+void plan_tuples(const PatPlan *plan, TupleScan &tuples, const PatNode *root, int tuple_len) {
   // Tuples are read at every start position, up to the one that the shortest
   // alternative allows, an anchored one included.
   tuple_len = std::min(tuple_len, static_cast<int>(root->arg.value));
-  plan->tuple_len = tuple_len;
-  if (tuple_len < 2 || plan->every || plan->none) plan->tuples = 0;
-#if defined(__SSE2__)
-  // Asked once per compile: a guarded static would tie the library to the C++ runtime.
-  plan->shuffles = __builtin_cpu_supports("ssse3");
-  plan->wide = plan->shuffles && __builtin_cpu_supports("avx2");
-#endif
-  for (int t = 0; t < plan->tuples; ++t)
+  tuples.len = tuple_len;
+  if (tuple_len < 2 || plan->every_start || plan->no_start) tuples.count = 0;
+  for (int t = 0; t < tuples.count; ++t)
     for (int j = 0; j < tuple_len; ++j) {
       const auto bucket = static_cast<unsigned char>(1u << (t % 8));
-      const unsigned char is = plan->tuple_is[t][j];
+      const unsigned char is = tuples.is[t][j];
       // A folded letter stands for its two cases, which differ only in the high nibble.
-      const unsigned char other = plan->tuple_or[t][j] != 0 ? static_cast<unsigned char>(is & 0xDF) : is;
+      const unsigned char other = tuples.either[t][j] != 0 ? static_cast<unsigned char>(is & 0xDF) : is;
       for (unsigned char b : {is, other}) {
-        plan->teddy_lo[j][b & 0x0F] = static_cast<unsigned char>(plan->teddy_lo[j][b & 0x0F] | bucket);
-        plan->teddy_hi[j][b >> 4] = static_cast<unsigned char>(plan->teddy_hi[j][b >> 4] | bucket);
+        tuples.nibble_lo[j][b & 0x0F] = static_cast<unsigned char>(tuples.nibble_lo[j][b & 0x0F] | bucket);
+        tuples.nibble_hi[j][b >> 4] = static_cast<unsigned char>(tuples.nibble_hi[j][b >> 4] | bucket);
       }
     }
 }
@@ -360,43 +383,96 @@ void plan_tuples(PatPlan *plan, const PatNode *root, int tuple_len) {
 // found by its two rarest bytes at their distance, then the whole of them
 // at once; one with a literal at a fixed distance from its start, by that
 // literal, where no finer scan applies.
-void plan_prefix(PatPlan *plan, const PatNode *root, int alternatives) {
+void plan_prefix(PatPlan *plan, ScanTables &tables, const PatNode *root, int alternatives) {
   if (alternatives != 1 || plan->bol) return;
+  PrefixScan &prefix = tables.prefix;
   for (const PatNode *n = root->next->next;
        n != nullptr && (n->kind == NODE_LITERAL || n->kind == NODE_FOLDLIT) &&
-       plan->prefix_len < static_cast<int>(sizeof plan->prefix);
+       prefix.len < static_cast<int>(sizeof prefix.is);
        n = n->next) {
     const auto c = static_cast<unsigned char>(n->arg.value);
     const bool either = n->kind == NODE_FOLDLIT && varnek::is_letter(c);
-    plan->prefix_or[plan->prefix_len] = either ? 0x20 : 0;
-    plan->prefix[plan->prefix_len++] = either ? varnek::low_letter(c) : c;
+    prefix.either[prefix.len] = either ? 0x20 : 0;
+    prefix.is[prefix.len++] = either ? varnek::low_letter(c) : c;
   }
-  if (plan->prefix_len < 2) plan->prefix_len = 0;
-  const auto rarer = [plan](int k, int than) {
-    return commonness(static_cast<char>(plan->prefix[k])) < commonness(static_cast<char>(plan->prefix[than]));
+  if (prefix.len < 2) prefix.len = 0;
+  const auto rarer = [&prefix](int k, int than) {
+    return commonness(static_cast<char>(prefix.is[k])) < commonness(static_cast<char>(prefix.is[than]));
   };
-  for (int k = 1; k < plan->prefix_len; ++k)
-    if (rarer(k, plan->rare)) plan->rare = k;
-  plan->rare2 = plan->rare == 0 ? 1 : 0;
-  for (int k = 0; k < plan->prefix_len; ++k)
-    if (k != plan->rare && rarer(k, plan->rare2)) plan->rare2 = k;
-  if (plan->prefix_len == 0 && plan->tuples == 0 && plan->only < 0 && !plan->every && !plan->none)
+  for (int k = 1; k < prefix.len; ++k)
+    if (rarer(k, prefix.rare)) prefix.rare = k;
+  prefix.rare2 = prefix.rare == 0 ? 1 : 0;
+  for (int k = 0; k < prefix.len; ++k)
+    if (k != prefix.rare && rarer(k, prefix.rare2)) prefix.rare2 = k;
+  if (prefix.len == 0 && tables.tuples.count == 0 && plan->only_byte < 0 && !plan->every_start && !plan->no_start)
     find_anchor(plan, root->next->next, root->arg.value);
+}
+
+// The tests' switch for every compile: the forced engine in the high byte,
+// the width in the low one.
+constexpr uint16_t kNotForced = static_cast<uint16_t>(varnek::ScanWidth::k32);
+std::atomic<uint16_t> g_forced{kNotForced};
+
+// The ranges a position at a time are the pairs' scan where its table is
+// there (the processor has no blocks: the pairs were chosen), or the first
+// bytes' (a test narrowed the width).
+void narrow_scan(PatPlan &plan) {
+  if (plan.scan == PatPlan::kScanRanges && plan.width == varnek::ScanWidth::kPlain)
+    plan.scan = plan.pairs != nullptr ? PatPlan::kScanPairs : PatPlan::kScanStarts;
+}
+
+void apply(PatPlan &plan, varnek::Forced engine, varnek::ScanWidth width) {
+  using varnek::Forced;
+  using varnek::MemoUse;
+  const PatPlan::Built &built = plan.built;
+  plan.first_look = built.first_look;
+  plan.every_start = built.every_start;
+  plan.required = built.required;
+  plan.program = built.program;
+  plan.dispatched = built.dispatched;
+  plan.shaped = built.shaped;
+  plan.memo_use = built.memo_use;
+  plan.width = width < built.width ? width : built.width;
+  plan.scan = built.scan;
+  narrow_scan(plan);
+  switch (engine) {
+    case Forced::kChoice: return;
+    case Forced::kMemo: plan.memo_use = MemoUse::kAtOnce; return;
+    case Forced::kEveryStart:
+      plan.first_look = PatPlan::kLookEvery;
+      plan.every_start = true;
+      plan.required = -1;
+      plan.dispatched = 0;
+      [[fallthrough]];
+    case Forced::kWalk: plan.program = nullptr; [[fallthrough]];
+    case Forced::kProgram:
+      plan.shaped = false;
+      plan.memo_use = MemoUse::kNone;
+      return;
+  }
 }
 
 }  // namespace
 
-PatPlan *pat_plan_new(const PatNode *root) {
+void varnek::force(const PatNode *root, Forced engine, ScanWidth width) {
+  if (root != nullptr && root->kind == NODE_ROOT && root->arg.plan != nullptr) apply(*root->arg.plan, engine, width);
+}
+
+void varnek::force_compiles(Forced engine, ScanWidth width) {
+  g_forced.store(static_cast<uint16_t>(static_cast<unsigned>(engine) << 8 | static_cast<unsigned>(width)),
+                 std::memory_order_relaxed);
+}
+
+PatPlan *varnek::pat_plan_new(const PatNode *root) {
   int alternatives = 0;
   for (const PatNode *b = root->next; b != nullptr; b = b->arg.chain) ++alternatives;
   const bool dispatch = alternatives >= 1 && alternatives <= kDispatchLimit;
-  const Layout layout = layout_of(root, alternatives, dispatch);
-  auto *plan = static_cast<PatPlan *>(heap_alloc(layout.size));
+  Layout layout = layout_of(root, alternatives, dispatch);
+  auto *plan = static_cast<PatPlan *>(heap_alloc(layout.tables_at));
   if (plan == nullptr) return nullptr;
-  std::memset(static_cast<void *>(plan), 0, layout.size);
-  char *const block = reinterpret_cast<char *>(plan);
-  if (layout.program_size != 0) plan->program = varnek::pat_program_build(root, block + layout.program_at);
-  plan->only = -1;
+  std::memset(static_cast<void *>(plan), 0, layout.tables_at);
+  ScanTables tables{};
+  plan->only_byte = -1;
   plan->required = -1;
   plan->anchor = -1;
   plan->refs = backrefs(root->next, 0);
@@ -405,31 +481,70 @@ PatPlan *pat_plan_new(const PatNode *root) {
   for (int k = 9; k > 0 && plan->capture_top == 0; --k)
     if ((plan->captures >> k) & 1) plan->capture_top = static_cast<uint8_t>(k);
 
-  const int tuple_len = plan_alternatives(plan, root, dispatch);
-  if (dispatch) plan->alts = alternatives;
-  if (layout.program_at != layout.alts_at) {
-    auto *alts_by_byte = reinterpret_cast<uint64_t *>(block + layout.alts_at);
+  const int tuple_len = plan_alternatives(plan, tables, root, dispatch);
+  if (dispatch) plan->dispatched = alternatives;
+  const bool dispatch_table = dispatch && alternatives > 1;
+  if (dispatch_table) {
+    auto *alts_by_byte = reinterpret_cast<uint64_t *>(reinterpret_cast<char *>(plan) + layout.alts_at);
     plan_dispatch_table(plan, alts_by_byte, alternatives);
-    plan->alts_at = alts_by_byte;
   }
   plan_first_bytes(plan);
-  plan_tuples(plan, root, tuple_len);
+  plan_tuples(plan, tables.tuples, root, tuple_len);
   find_ranges(plan);
-  plan_prefix(plan, root, alternatives);
-  plan->quick = plan->prefix_len < 2 && plan->tuples == 0 && plan->anchor < 0;
-  plan->look = plan->every ? PatPlan::kLookEvery
-               : plan->bol ? (plan->none ? PatPlan::kLookBolOnly : PatPlan::kLookBol)
-                           : (plan->none ? PatPlan::kLookNever : PatPlan::kLookScan);
-  if (const varnek::PatProgram *program = plan->program; program != nullptr && !plan->bol && !plan->every) {
-    if (program->shape == varnek::kShapeByte) plan->shaped = PatPlan::kShapedByte;
-    if (program->shape == varnek::kShapeRun && program->ops[0].min <= 1) plan->shaped = PatPlan::kShapedRun;
+  plan_prefix(plan, tables, root, alternatives);
+  plan->first_byte_decides = tables.prefix.len < 2 && tables.tuples.count == 0 && plan->anchor < 0;
+  plan->first_look = plan->every_start ? PatPlan::kLookEvery
+               : plan->bol ? (plan->no_start ? PatPlan::kLookBolOnly : PatPlan::kLookBol)
+                           : (plan->no_start ? PatPlan::kLookNever : PatPlan::kLookScan);
+  plan->scan = tables.prefix.len >= 2    ? PatPlan::kScanPrefix
+               : plan->only_byte >= 0         ? PatPlan::kScanOnly
+               : plan->anchor >= 0       ? PatPlan::kScanAnchor
+               : tables.tuples.count > 0 ? PatPlan::kScanTuples
+               : plan->nranges > 0       ? PatPlan::kScanRanges
+               : plan->pairs_on          ? PatPlan::kScanPairs
+                                         : PatPlan::kScanStarts;
+  plan->width = pat_scan_width(plan->scan);
+  // A processor without the ranges' blocks takes the next scan that applies.
+  if (plan->scan == PatPlan::kScanRanges && plan->width == varnek::ScanWidth::kPlain)
+    plan->scan = plan->pairs_on ? PatPlan::kScanPairs : PatPlan::kScanStarts;
+
+  // The plan's own block, now that its scan's tables are known.
+  const size_t tables_bytes = tables_size(plan->scan);
+  layout.program_at = aligned(layout.tables_at + tables_bytes, alignof(void *));
+  layout.size = layout.program_at + layout.program_size;
+  auto *whole = static_cast<PatPlan *>(heap_alloc(layout.size));
+  if (whole == nullptr) {
+    heap_free(plan);
+    return nullptr;
   }
-  plan->scan = plan->prefix_len >= 2 ? PatPlan::kScanPrefix
-               : plan->only >= 0     ? PatPlan::kScanOnly
-               : plan->anchor >= 0   ? PatPlan::kScanAnchor
-               : plan->tuples > 0    ? PatPlan::kScanTuples
-               : plan->nranges > 0   ? PatPlan::kScanRanges
-               : plan->pairs_on      ? PatPlan::kScanPairs
-                                     : PatPlan::kScanStarts;
+  char *const block = reinterpret_cast<char *>(whole);
+  std::memcpy(block, static_cast<const void *>(plan), layout.tables_at);
+  heap_free(plan);
+  plan = whole;
+  if (dispatch_table) plan->alts_by_byte = reinterpret_cast<const uint64_t *>(block + layout.alts_at);
+  void *const at = block + layout.tables_at;
+  switch (plan->scan) {
+    case PatPlan::kScanPrefix:
+      plan->prefix = static_cast<const PrefixScan *>(std::memcpy(at, &tables.prefix, tables_bytes));
+      break;
+    case PatPlan::kScanTuples:
+      plan->tuples = static_cast<const TupleScan *>(std::memcpy(at, &tables.tuples, tables_bytes));
+      break;
+    case PatPlan::kScanPairs:
+      plan->pairs = static_cast<const PairScan *>(std::memcpy(at, &tables.pairs, tables_bytes));
+      break;
+    default: break;
+  }
+  if (layout.program_size != 0) plan->program = varnek::pat_program_build(root, block + layout.program_at);
+  if (const varnek::PatProgram *program = plan->program; program != nullptr && !plan->bol && !plan->every_start) {
+    plan->shaped =
+        program->shape == varnek::kShapeByte || (program->shape == varnek::kShapeRun && program->ops[0].min <= 1);
+  }
+  plan->memo_use = varnek::MemoUse::kOnDemand;
+  plan->built = PatPlan::Built{plan->first_look, plan->every_start, plan->required, plan->program, plan->dispatched,
+                               plan->shaped,     plan->memo_use,    plan->width,    plan->scan};
+  const uint16_t forced = g_forced.load(std::memory_order_relaxed);
+  if (forced != kNotForced)
+    apply(*plan, static_cast<varnek::Forced>(forced >> 8), static_cast<varnek::ScanWidth>(forced & 0xFF));
   return plan;
 }

@@ -5,13 +5,12 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "single_byte.h"
 
 namespace varnek {
 
 namespace {
 
-// Deeper nesting is left to the node walk, whose recursion the compiler bounds.
-constexpr int kLowerDepth = 64;
 // The single bytes after a leading run that the search checks for all the
 // run's starts at once (PatProgram::lead_run): a few cover the usual separators.
 constexpr int kLeadTestsMax = 4;
@@ -75,8 +74,8 @@ class Lowering {
         bytes[kStrMax + n] = either ? 0x20 : 0;
       }
     }
-    op.min = static_cast<uint8_t>(n);
-    op.member = bytes;
+    op.len = static_cast<uint8_t>(n);
+    op.table = bytes;
     return n;
   }
 
@@ -95,21 +94,18 @@ class Lowering {
     if (node->kind == NODE_SET || node->kind == NODE_NOTSET) {
       if (node->arg.set == nullptr) return false;
     }
-    op->byte = static_cast<uint8_t>(node->arg.value);
+    op->byte_or_bit = static_cast<uint8_t>(node->arg.value);
     if (op->op != OP_SET) return true;
     const int column = sets++;
-    op->byte = static_cast<uint8_t>(1u << (column % kSetsPerTable));
+    op->byte_or_bit = static_cast<uint8_t>(1u << (column % kSetsPerTable));
     if (tables_ == nullptr) return true;
     uint8_t *table = tables_ + 256 * (column / kSetsPerTable);
     if (column % kSetsPerTable == 0) std::memset(table, 0, 256);
     for (int c = 0; c < 256; ++c) {
       const auto b = static_cast<unsigned char>(c);
-      const bool in = node->kind == NODE_SET      ? pat_has_bit(node->arg.set, b)
-                      : node->kind == NODE_NOTSET ? !pat_has_bit(node->arg.set, b)
-                                                  : (is_lower(b) ? (b & 0xDF) : b) == node->arg.value;
-      if (in) table[c] = static_cast<uint8_t>(table[c] | op->byte);
+      if (pat_single_matches(node, b)) table[c] = static_cast<uint8_t>(table[c] | op->byte_or_bit);
     }
-    op->member = table;
+    op->table = table;
     return true;
   }
 
@@ -125,8 +121,8 @@ class Lowering {
   PatOp &emit_run(PatOpcode opcode, const PatOp &one, const PatNode *repeat) {
     PatOp &op = emit(opcode);
     op.kind = one.op;
-    op.byte = one.byte;
-    op.member = one.member;
+    op.byte_or_bit = one.byte_or_bit;
+    op.table = one.table;
     op.min = repeat->arg.min;
     op.max = repeat->arg.max;
     return op;
@@ -186,14 +182,14 @@ class Lowering {
         item(repeated, depth + 1);
         PatOp &next = emit(OP_NEXT);
         next.reg = r;
-        next.b = iter;
+        next.jump = iter;
         const int32_t exit = count;
         PatOp &op = emit(OP_EXIT);
         op.reg = r;
         op.min = node->arg.min;
         op.max = node->arg.max;
         op.flags = flags;
-        at(iter).b = exit;
+        at(iter).jump = exit;
       }
       node = rest;
       ++i;  // the repeated node
@@ -202,7 +198,7 @@ class Lowering {
   }
 
   void item(const PatNode *node, int depth) {
-    if (depth > kLowerDepth) {
+    if (depth > kProgramDepth) {
       ok = false;
       return;
     }
@@ -219,7 +215,7 @@ class Lowering {
       case NODE_FOLDREF: {
         if (node->arg.value < 1 || node->arg.value > 9) break;
         PatOp &op = emit(node->kind == NODE_BACKREF ? OP_REF : OP_FOLDREF);
-        op.k = static_cast<uint8_t>(node->arg.value);
+        op.capture = static_cast<uint8_t>(node->arg.value);
         return;
       }
       case NODE_GROUP:
@@ -249,15 +245,15 @@ class Lowering {
     if (seq->kind == NODE_CLOSURE) {
       const PatNode *repeated = seq->next;
       if (repeated == nullptr || repeated->next != nullptr || !one_byte(repeated, &one)) return false;
-      emit_run(OP_CAPRUN, one, seq).k = k;
+      emit_run(OP_CAPRUN, one, seq).capture = k;
       return true;
     }
     if (seq->next != nullptr || !one_byte(seq, &one)) return false;
     PatOp &op = emit(OP_CAPONE);
     op.kind = one.op;
-    op.byte = one.byte;
-    op.member = one.member;
-    op.k = k;
+    op.byte_or_bit = one.byte_or_bit;
+    op.table = one.table;
+    op.capture = k;
     return true;
   }
 
@@ -282,30 +278,30 @@ class Lowering {
     const int32_t start = count;
     PatOp &head = emit(OP_GROUP);
     head.reg = r;
-    head.b = -1;
-    int32_t previous = start;  // the operation whose `b` names the next alternative
-    int32_t ends = -1;         // the ends so far, chained through `b` until the exit is known
+    head.jump = -1;
+    int32_t previous = start;  // the operation whose `jump` names the next alternative
+    int32_t ends = -1;         // the ends so far, chained through `jump` until the exit is known
     for (const PatNode *b = chain; b != nullptr && ok; b = b->arg.chain) {
       if (!tried(b)) continue;
       if (count != start + 1) {
         const int32_t alt = count;
-        emit(OP_ALT).b = -1;
-        at(previous).b = alt;
+        emit(OP_ALT).jump = -1;
+        at(previous).jump = alt;
         previous = alt;
       }
       const bool exact = sequence(b->next, depth + 1);
       const int32_t end = count;
       PatOp &op = emit(OP_END);
       op.reg = r;
-      op.k = k;
+      op.capture = k;
       op.flags = exact ? kCheckMin : 0;
-      op.b = ends;
+      op.jump = ends;
       ends = end;
     }
     if (ops_ == nullptr) return;
     while (ends >= 0) {
-      const int32_t older = ops_[ends].b;
-      ops_[ends].b = count;
+      const int32_t older = ops_[ends].jump;
+      ops_[ends].jump = count;
       ends = older;
     }
   }
@@ -331,24 +327,15 @@ size_t strings_size(int strs) { return 2 * kStrMax * static_cast<size_t>(strs); 
 // Whether the one-byte test of `run` (a run's) and the first test of what
 // follows it can both hold at one byte. A test this does not know may.
 bool overlap(const PatOp &run, const PatOp &next) {
-  const auto in_run = [&run](unsigned char b) {
-    switch (run.kind) {
-      case OP_BYTE: return b == run.byte;
-      case OP_ANY: return true;
-      default: return (run.member[b] & run.byte) != 0;  // OP_SET
-    }
-  };
   for (int c = 0; c < 256; ++c) {
     const auto b = static_cast<unsigned char>(c);
-    bool in_next = true;
+    bool in_next = op_accepts(next.op, next, b);
     switch (next.op) {
-      case OP_BYTE: in_next = b == next.byte; break;
-      case OP_SET: in_next = (next.member[b] & next.byte) != 0; break;
-      case OP_STR: in_next = (b | next.member[kStrMax]) == next.member[0]; break;
+      case OP_STR: in_next = (b | next.table[kStrMax]) == next.table[0]; break;
       case OP_EOL: in_next = false; break;
       default: break;
     }
-    if (in_next && in_run(b)) return true;
+    if (in_next && op_accepts(run.kind, run, b)) return true;
   }
   return false;
 }
@@ -374,7 +361,8 @@ void find_lead_run(PatProgram *program) {
   int tests = 0;
   while (tests < kLeadTestsMax && one_byte(lead[1 + tests])) ++tests;
   const PatOp &after = lead[1 + tests];
-  const bool ref = lead->k != 0 && (after.op == OP_REF || after.op == OP_FOLDREF) && after.k == lead->k;
+  const bool ref =
+      lead->capture != 0 && (after.op == OP_REF || after.op == OP_FOLDREF) && after.capture == lead->capture;
   if (tests == 0 && !ref) return;
   program->lead_run = lead;
   program->lead_tests = tests;

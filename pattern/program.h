@@ -15,25 +15,26 @@
 namespace varnek {
 
 enum PatOpcode : uint8_t {
-  OP_BYTE,     // one byte equal to `byte`
-  OP_SET,      // one byte whose entry in `member` has the bit `byte`: a set, its complement, a letter in either case
+  OP_BYTE,     // one byte equal to `byte_or_bit`
+  OP_SET,      // one byte whose entry in `table` has the bit `byte_or_bit`: a set, its complement, a letter
+               // in either case
   OP_ANY,      // one byte
   OP_EOL,      // the end of the text
-  OP_REF,      // the bytes of capture `k` (nothing when it is unset)
+  OP_REF,      // the bytes of capture `capture` (nothing when it is unset)
   OP_FOLDREF,  // the same, letters in either case
   OP_RUN,      // a repeat of the one-byte operation `kind`
-  OP_GROUP,    // a group's start: its first alternative follows; `b` the next, or -1
-  OP_ALT,      // a group's next alternative, reached by backtracking; `b` the one after, or -1
-  OP_END,      // a group's success: drop its frames, record capture `k`, go on at `b`
+  OP_GROUP,    // a group's start: its first alternative follows; `jump` the next, or -1
+  OP_ALT,      // a group's next alternative, reached by backtracking; `jump` the one after, or -1
+  OP_END,      // a group's success: drop its frames, record capture `capture`, go on at `jump`
   OP_LOOP,     // a repeat of a group or another item: its iterations begin at the next operation
-  OP_ITER,     // one more iteration, or on to the loop's exit `b`
-  OP_NEXT,     // an iteration ended well: back to the loop's OP_ITER at `b`
+  OP_ITER,     // one more iteration, or on to the loop's exit `jump`
+  OP_NEXT,     // an iteration ended well: back to the loop's OP_ITER at `jump`
   OP_EXIT,     // the loop's run is counted: from here on as OP_RUN
-  OP_CAPONE,   // a group of one one-byte operation `kind`: records capture `k` (0: none)
-  OP_CAPRUN,   // a group of one repeat of the one-byte operation `kind`: records capture `k`
+  OP_CAPONE,   // a group of one one-byte operation `kind`: records capture `capture` (0: none)
+  OP_CAPRUN,   // a group of one repeat of the one-byte operation `kind`: records capture `capture`
   OP_FAIL,     // never matches
   OP_MATCH,    // the alternative matched
-  OP_STR,      // `min` bytes (2..16) that match the bytes at `member` (letters in either case where the
+  OP_STR,      // `len` bytes (2..16) that match the bytes at `table` (letters in either case where the
                // 16 bytes after them hold 0x20), compared at once
 };
 
@@ -50,18 +51,31 @@ inline constexpr uint8_t kCheckMin = 4;
 
 struct PatOp {
   PatOpcode op;
-  uint8_t kind;   // OP_RUN, OP_CAPONE, OP_CAPRUN: the one-byte opcode tested
-  uint8_t byte;   // the byte of OP_BYTE, the bit of OP_SET, and so of runs of them
-  uint8_t k;      // the capture number of OP_REF, OP_FOLDREF, OP_END, OP_CAP* (0: none)
+  uint8_t kind;         // OP_RUN, OP_CAPONE, OP_CAPRUN: the one-byte opcode tested
+  uint8_t byte_or_bit;  // the byte of OP_BYTE, the bit of OP_SET in its table, and so of runs of them
+  uint8_t capture;      // the capture number of OP_REF, OP_FOLDREF, OP_END, OP_CAP* (0: none)
   uint8_t flags;
-  uint8_t min, max;  // repeat counts; max 0 = no bound
-  uint16_t reg;   // the group's or the loop's register
-  int32_t b;      // the jump target described above
+  uint8_t min, max;     // repeat counts; max 0 = no bound
+  uint8_t len;          // OP_STR: how many bytes it compares
+  uint16_t reg;         // the group's or the loop's register
+  int32_t jump;         // the jump target described above
   // OP_SET: a table of 256 entries, one per byte, whose bits serve eight
   // sets at once. A byte is tested in one load, where a set's bits take a
-  // shift and a mask more, on each byte of a run.
-  const uint8_t *member;
+  // shift and a mask more, on each byte of a run. OP_STR: its bytes, then
+  // their case masks.
+  const uint8_t *table;
 };
+
+// Whether the one-byte test `one` (OP_BYTE, OP_SET, or OP_ANY: any other
+// accepts every byte too) of `op` accepts byte b: the one place that says,
+// for a test of its own (`one` is op.op) and for a run's (op.kind).
+inline bool op_accepts(uint8_t one, const PatOp &op, unsigned char b) {
+  switch (one) {
+    case OP_BYTE: return b == op.byte_or_bit;
+    case OP_SET: return (op.table[b] & op.byte_or_bit) != 0;
+    default: return true;
+  }
+}
 
 // Patterns whose one alternative is a single operation, searched without
 // running the program: a byte (a match is the byte), or a run of bytes that
@@ -91,6 +105,8 @@ struct PatProgram {
 // Limits of what a run keeps on the machine stack; a pattern past them has no program.
 inline constexpr int kProgramRegs = 32;
 inline constexpr int kProgramFrames = 48;
+// Groups nested deeper are left to the node walk, whose recursion the compiler bounds.
+inline constexpr int kProgramDepth = 64;
 
 // The sets that one table of OP_SET serves.
 inline constexpr int kSetsPerTable = 8;

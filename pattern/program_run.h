@@ -5,7 +5,8 @@
 //
 // Its guarantee is the node walk's semantics, record included, at a loop's
 // pace; it charges the credit as the walk does and gives up a trial with
-// kRestart where the credit runs out, since it keeps no memo.
+// kRestart where the credit runs out, since it keeps no memo. Tested by
+// walk_reference_test.cpp (against the walk) and driver_test.cpp.
 //
 // The node walk recurses through a sequence's repeats and through every
 // group, and dispatches on the node's kind at each step; a trial that fails
@@ -50,11 +51,11 @@ struct Frame {
 inline const char *run_end(const PatOp &op, const char *p, const char *stop) {
   switch (op.kind) {
     case OP_BYTE:
-      return run_while(p, stop, [&op](unsigned char b, const char *) { return b == op.byte; });
+      return run_while(p, stop, [&op](unsigned char b, const char *) { return b == op.byte_or_bit; });
     case OP_ANY:
       return stop;
     default:  // OP_SET
-      return run_while(p, stop, [&op](unsigned char b, const char *) { return (op.member[b] & op.byte) != 0; });
+      return run_while(p, stop, [&op](unsigned char b, const char *) { return (op.table[b] & op.byte_or_bit) != 0; });
   }
 }
 
@@ -70,32 +71,17 @@ inline const char *run_end(Search &s, const PatOp &op, const char *p) {
   return q;
 }
 
-// Whether the bytes of OP_STR stand at p, with op.min bytes before end: at
+// Whether the bytes of OP_STR stand at p, with op.len bytes before end: at
 // once where 16 bytes can be read from p.
-inline bool str_at(const PatOp &op, const char *p, [[maybe_unused]] const char *end) {
-  const uint8_t *is = op.member, *either = op.member + kStrMax;
-#if defined(__SSE2__)
-  if (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i *>(is));
-    const __m128i cases = _mm_loadu_si128(reinterpret_cast<const __m128i *>(either));
-    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, cases), want)));
-    const unsigned wanted = (1u << op.min) - 1;
-    return (same & wanted) == wanted;
-  }
-#endif
-  for (int k = 0; k < op.min; ++k)
-    if ((static_cast<unsigned char>(p[k]) | either[k]) != is[k]) return false;
+inline bool str_at(const PatOp &op, const char *p, const char *end) {
+  const uint8_t *is = op.table, *either = op.table + kStrMax;
+  if (end - p >= 16) return masked_equal16(p, is, either, op.len);
+  for (int k = 0; k < op.len; ++k)
+    if (!masked_equal(static_cast<unsigned char>(p[k]), either[k], is[k])) return false;
   return true;
 }
 
-inline bool one_matches(const PatOp &op, unsigned char b) {
-  switch (op.kind) {
-    case OP_BYTE: return b == op.byte;
-    case OP_ANY: return true;
-    default: return (op.member[b] & op.byte) != 0;  // OP_SET
-  }
-}
+inline bool one_matches(const PatOp &op, unsigned char b) { return op_accepts(op.kind, op, b); }
 
 // The first frame from the top, down to `base`, of a repeat whose count is
 // below its minimum: that repeat's part of the sequence fails. -1 when none.
@@ -138,7 +124,7 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
   // Per group: where it began and the frames below it. Per loop: where its
   // run began, its count, and where the iteration under way began.
   const char *at[kProgramRegs];
-  int64_t count[kProgramRegs];
+  int64_t count_or_base[kProgramRegs];
   const char *iteration[kProgramRegs];
   int sp = 0;
   const PatOp *pc = ops + program.entry[alt];
@@ -164,12 +150,12 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
     const PatOp &op = *pc;
     switch (op.op) {
       case OP_BYTE:
-        if (p == end || static_cast<unsigned char>(*p) != op.byte) goto fail;
+        if (p == end || static_cast<unsigned char>(*p) != op.byte_or_bit) goto fail;
         ++p;
         ++pc;
         continue;
       case OP_SET:
-        if (p == end || (op.member[static_cast<unsigned char>(*p)] & op.byte) == 0) goto fail;
+        if (p == end || (op.table[static_cast<unsigned char>(*p)] & op.byte_or_bit) == 0) goto fail;
         ++p;
         ++pc;
         continue;
@@ -179,8 +165,8 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
         ++pc;
         continue;
       case OP_STR:
-        if (end - p < op.min || !str_at(op, p, end)) goto fail;
-        p += op.min;
+        if (end - p < op.len || !str_at(op, p, end)) goto fail;
+        p += op.len;
         ++pc;
         continue;
       case OP_EOL:
@@ -190,9 +176,9 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
       case OP_REF:
       case OP_FOLDREF: {
         if (p == end) goto fail;
-        const char *from = m->start[op.k];
+        const char *from = m->start[op.capture];
         if (from != nullptr) {
-          const char *to = m->end[op.k];
+          const char *to = m->end[op.capture];
           if (to - from > end - p) goto fail;
           if (op.op == OP_REF) {
             // Byte by byte: most compare only a byte or two before they fail.
@@ -216,11 +202,7 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
       }
       case OP_CAPONE:
         if (p == end || !one_matches(op, static_cast<unsigned char>(*p))) goto fail;
-        if (op.k != 0 && m->start[op.k] == nullptr) {
-          m->start[op.k] = p;
-          m->end[op.k] = p + 1;
-          s.recorded |= 1u << op.k;
-        }
+        if (op.capture != 0) s.record_capture(op.capture, p, p + 1);
         ++p;
         ++pc;
         continue;
@@ -231,23 +213,19 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
         p = run_end(s, op, p);
         s.credit -= p - c + 1;
         if (p - c < op.min) goto fail;
-        if (op.k != 0 && m->start[op.k] == nullptr) {
-          m->start[op.k] = c;
-          m->end[op.k] = p;
-          s.recorded |= 1u << op.k;
-        }
+        if (op.capture != 0) s.record_capture(op.capture, c, p);
         ++pc;
         continue;
       }
       case OP_GROUP:
         if (p == end) goto fail;
         at[op.reg] = p;
-        count[op.reg] = sp;
-        if (op.b >= 0) stack[sp++] = Frame{p, nullptr, nullptr, 0, ops + op.b, Frame::kAlt};
+        count_or_base[op.reg] = sp;
+        if (op.jump >= 0) stack[sp++] = Frame{p, nullptr, nullptr, 0, ops + op.jump, Frame::kAlt};
         ++pc;
         continue;
       case OP_END: {
-        const int base = static_cast<int>(count[op.reg]);
+        const int base = static_cast<int>(count_or_base[op.reg]);
         if ((op.flags & kCheckMin) != 0) {
           const int cut = below_minimum(stack, base, sp);
           if (cut >= 0) {
@@ -256,45 +234,40 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
           }
         }
         sp = base;
-        if (op.k != 0 && m->start[op.k] == nullptr) {
-          // The first iteration that records a capture keeps it.
-          m->start[op.k] = at[op.reg];
-          m->end[op.k] = p;
-          s.recorded |= 1u << op.k;
-        }
-        pc = ops + op.b;
+        if (op.capture != 0) s.record_capture(op.capture, at[op.reg], p);
+        pc = ops + op.jump;
         continue;
       }
       case OP_LOOP:
         if (__builtin_expect(s.credit < 0, 0)) return kRestart;
         at[op.reg] = p;
-        count[op.reg] = 0;
+        count_or_base[op.reg] = 0;
         ++pc;
         continue;
       case OP_ITER:
-        if (p != end && (op.max == 0 || count[op.reg] < op.max)) {
+        if (p != end && (op.max == 0 || count_or_base[op.reg] < op.max)) {
           iteration[op.reg] = p;
-          stack[sp++] = Frame{p, nullptr, nullptr, 0, ops + op.b, Frame::kIteration};
+          stack[sp++] = Frame{p, nullptr, nullptr, 0, ops + op.jump, Frame::kIteration};
           ++pc;
         } else {
-          pc = ops + op.b;
+          pc = ops + op.jump;
         }
         continue;
       case OP_NEXT:
         --sp;  // the iteration's frame: the iteration's own were dropped at its end
-        ++count[op.reg];
-        if (p == iteration[op.reg] && ops[op.b].max == 0) {
+        ++count_or_base[op.reg];
+        if (p == iteration[op.reg] && ops[op.jump].max == 0) {
           // An empty iteration stands for endless ones.
-          count[op.reg] = kUnbounded;
-          pc = ops + ops[op.b].b;
+          count_or_base[op.reg] = kUnbounded;
+          pc = ops + ops[op.jump].jump;
         } else {
-          pc = ops + op.b;
+          pc = ops + op.jump;
         }
         continue;
       case OP_EXIT: {
         const char *c = at[op.reg];
         s.credit -= p - c + 1;
-        if (!after_run(op, c, count[op.reg])) goto fail;
+        if (!after_run(op, c, count_or_base[op.reg])) goto fail;
         continue;
       }
       case OP_MATCH:
@@ -324,7 +297,7 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
       } else if (f.kind == Frame::kAlt) {
         p = f.p;
         pc = f.pc + 1;
-        if (f.pc->b >= 0) f.pc = ops + f.pc->b;
+        if (f.pc->jump >= 0) f.pc = ops + f.pc->jump;
         else --sp;
       } else {
         // The iteration failed: the run ends where it began.
@@ -343,8 +316,8 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
 [[gnu::always_inline]] inline int16_t pat_program_trial(Search &s, const PatPlan &plan, const PatProgram &program,
                                                        const char *p, const char *line_start) {
   const char *match_end;
-  if (plan.alts == 1) {
-    if (plan.alt[0].bol && p != line_start) return PAT_NOMATCH;
+  if (plan.dispatched == 1) {
+    if (plan.alt_plans[0].bol && p != line_start) return PAT_NOMATCH;
     int16_t st;
     if (program.shape != kShapeProgram) {
       st = pat_shaped_run(s, program, p, &match_end);  // no capture to clear: it records none
@@ -372,7 +345,8 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
 // inside the run of program.lead_run that the trial kept (Search::last_run),
 // every start in the run takes it to the same end, so the bytes after it
 // decide for all of them (PatProgram::lead_run). Elsewhere p + 1.
-inline const char *pat_program_next_start(const PatProgram &program, const Search &s, const char *p) {
+[[gnu::always_inline]] inline const char *pat_program_next_start(const PatProgram &program, const Search &s,
+                                                                 const char *p) {
   const PatOp *lead = program.lead_run;
   if (lead == nullptr || s.last_run.op != lead || p < s.last_run.from || p >= s.last_run.to) return p + 1;
   const char *const e = s.last_run.to;
@@ -381,7 +355,7 @@ inline const char *pat_program_next_start(const PatProgram &program, const Searc
   for (const PatOp *t = lead + 1; t != lead + 1 + program.lead_tests; ++t, ++x) {
     if (x == end) return e;
     const auto b = static_cast<unsigned char>(*x);
-    if (t->op == OP_BYTE ? b != t->byte : t->op == OP_SET && (t->member[b] & t->byte) == 0) return e;
+    if (!op_accepts(t->op, *t, b)) return e;
   }
   if (!program.lead_ref) return p + 1;
   // The capture from q to e is repeated at x: it must fit before the end,

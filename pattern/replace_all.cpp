@@ -41,7 +41,7 @@ struct Buffer {
 
 }  // namespace
 
-// The series is opened here, inline, rather than by a call: a caller with
+// The series is begun here, inline, rather than by a call: a caller with
 // one text per call begins as many series as it has texts.
 extern "C" int16_t pat_replace_all_begin(PatReplaceAll *all, const PatNode *pattern, const char *mask,
                                          const char *text, size_t len, int at_line_start) {
@@ -50,17 +50,14 @@ extern "C" int16_t pat_replace_all_begin(PatReplaceAll *all, const PatNode *patt
   // A faulty pattern or text is reported by the first search, as the filter
   // meets it, and here.
   const bool compiled = pattern != nullptr && text != nullptr && pattern->kind == NODE_ROOT;
-  r.series = PatSeries{pattern, text, len, INT64_MAX, -2, nullptr};
   r.mask = mask;
   r.plain = kPlainUnknown;
   r.pos = r.at = r.mask_done = r.need = 0;
   r.at_line_start = at_line_start;
   r.compiled = compiled ? 1 : 0;
   r.step = r.found = r.whole = r.in_search = 0;
-  if (compiled) {
-    pat_series_arm(&r.series, varnek::memo_use(pattern));
-    return PAT_OK;
-  }
+  pat_series_start(&r.series, pattern, text, len, compiled ? varnek::memo_use(pattern) : varnek::MemoUse::kNone);
+  if (compiled) return PAT_OK;
   return pattern == nullptr || text == nullptr ? PAT_ENULL : PAT_ECORRUPT;
 }
 

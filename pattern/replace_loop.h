@@ -8,22 +8,8 @@
 
 #include <cstddef>
 
+#include "driver.h"
 #include "varnek.h"
-
-// What a search may assume of the record it is given, and so clears of it:
-//   kRecordCleared  the caller cleared it; after a failure it holds nothing
-//   kRecordKept     the replace loop's own, read only after a match, whose
-//                   captures that no trial records are unset: a search
-//                   unsets the others before its trials
-//   kRecordFresh    the same, but nothing set or unset it yet: a search
-//                   clears it whole before its first trial, or at a match
-//                   found without one
-enum PatRecord : int { kRecordCleared, kRecordKept, kRecordFresh };
-
-// pat_series_search from `text` on, with a record as `record` says; the
-// replace loop's searches of a piece after its first are kRecordKept.
-int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match,
-                        PatRecord record = kRecordKept);
 
 // The length of the mask's leading bytes without a backslash or a bar: a
 // mask that is all of them is its own replacement, whatever the match.

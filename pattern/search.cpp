@@ -1,10 +1,11 @@
 // The search driver: the series of searches of one text, the loop over its
-// start positions, the engine of every trial, and the public search entry
-// points. Callers of the library use varnek.h.
+// start positions, the engine of every search and trial, and the public
+// search entry points. Callers of the library use varnek.h. Tested by
+// driver_test.cpp (the choice, the switch, a series' life) and search_test.cpp.
 #include <cstdint>
 #include <cstring>
 
-#include "engine.h"
+#include "driver.h"
 #include "line_starts.h"
 #include "memo.h"
 #include "nodes.h"
@@ -24,38 +25,42 @@ constexpr PatMatch kCleared = {-1, {}, {}};
 // struct assignment of this size can become a slow block fill.
 void clear_record(PatMatch *m) { std::memcpy(m, &kCleared, sizeof kCleared); }
 
-// Which engine runs a trial. All three give the same result and the same
-// record after a match; they differ in what they cost.
+// Which engine runs a search, and each of its trials. All four give the
+// same result and the same record after a match; they differ in what they
+// cost. In the order the choice tries them:
 //
+//  - The memo (memo.cpp, hosted by the walk): linear in the text for a
+//    pattern without back-references, at most quadratic with them (linear
+//    where the captures they read hold the same bytes at every start). A
+//    series of a compiled pattern has a credit of work (credit.h); the
+//    program or the walk that spends it ends its trial with kRestart, and
+//    the series takes the memo and runs the trial again from its start.
+//    From then on every search and trial of the series is the memo's, and
+//    tries only the starts its start filter (starts.h) leaves. Once the memo
+//    cannot have the memory it needs, it ends its trial with kFallback; the
+//    series gives the memo up for good, with a credit that never runs out,
+//    and runs the trial again by the engines below.
+//  - The shaped search (shaped_search): a pattern of one byte or one run of
+//    a byte (PatPlan::shaped), searched without a trial: its match is its
+//    first candidate's byte or run, as the program's trial would find.
 //  - The flat program (program_run.h): a loop over an array, the fastest
-//    trial. It runs where the plan has a program and the series has no memo.
-//    A plan has none where the pattern has more than 64 top-level
-//    alternatives (the plan does not dispatch them), groups nested deeper
-//    than 64, more than 32 groups and repeats of groups or 48 places where
-//    a choice is left, or a structure the compiler never builds; a root
-//    without a plan (built by hand) has none either.
+//    trial. It runs where the plan has a program, which it has not where
+//    the pattern has more than kDispatchLimit top-level alternatives (the
+//    plan does not dispatch them), groups nested deeper than kProgramDepth,
+//    more than kProgramRegs groups and repeats of groups or kProgramFrames
+//    places where a choice is left, or a structure the compiler never
+//    builds; a root without a plan (built by hand) has none either.
 //  - The walk (walk.cpp): the node graph itself, the reference. It runs
 //    every trial that the program cannot.
-//  - The walk with the memo (memo.cpp): linear in the text for a pattern
-//    without back-references, at most quadratic with them (linear where the
-//    captures they read hold the same bytes at every start). A series of a
-//    compiled pattern has a credit of work (credit.h); the program or the
-//    walk that spends it ends its trial with kRestart, and the series takes
-//    the memo and runs the trial again from its start. From then on every
-//    trial of the series is the memo's, and tries only the starts its start
-//    filter (starts.h) leaves.
-//  - Once the memo cannot have the memory it needs, it ends its trial with
-//    kFallback; the series gives the memo up for good, with a credit that
-//    never runs out, and runs the trial again by the program or the walk.
 //
-// Both restarts begin from a cleared record, so the switch is exact. A
-// search of a shaped pattern, one byte or one run (PatPlan::shaped), runs
-// no trial at all where its series has no memo: its match is its first
-// candidate's byte or run (shaped_search), as the program's trial would find.
-enum class Engine { kProgram, kWalk, kMemo };
-
-inline Engine engine_for(const PatProgram *program, const Memo *memo) {
+// Both restarts begin from a cleared record, so the switch is exact. Every
+// entry point's search comes here, once per search and once per trial (a
+// trial is never shaped); varnek::force (plan.h) makes a pattern's plan say
+// otherwise for tests.
+[[gnu::always_inline]] inline Engine choose_engine(const PatProgram *program, bool shaped, const void *memo) {
   if (memo != nullptr) return Engine::kMemo;
+  // A shaped pattern has a program: one test decides a search of ordinary text.
+  if (shaped) return Engine::kShaped;
   return program != nullptr ? Engine::kProgram : Engine::kWalk;
 }
 
@@ -78,11 +83,15 @@ inline Engine engine_for(const PatProgram *program, const Memo *memo) {
   s.credit = series.credit;
 }
 
-// One start position by the engine that engine_for picks; `program` is the
+// One start position by the engine that the choice picks; `program` is the
 // plan's program, or null where the walk serves.
+template <bool kTally>
 [[gnu::always_inline]] inline int16_t engine_trial(Search &s, const PatNode *root, const PatPlan *plan,
-                                                   const PatProgram *program, const char *p, const char *line_start) {
-  switch (engine_for(program, s.memo)) {
+                                                   const PatProgram *program, const char *p, const char *line_start,
+                                                   EngineTally *tally) {
+  const Engine engine = choose_engine(program, false, s.memo);
+  if constexpr (kTally) ++tally->runs[static_cast<int>(engine)];
+  switch (engine) {
     case Engine::kProgram: return pat_program_trial(s, *plan, *program, p, line_start);
     case Engine::kWalk: return walk_trial<false>(s, root, plan, p, line_start);
     default: return walk_trial<true>(s, root, plan, p, line_start);
@@ -92,20 +101,24 @@ inline Engine engine_for(const PatProgram *program, const Memo *memo) {
 // A trial cut short for the memo's sake, run again from its start once the
 // series has taken the memo or given it up. Out of line, so that the
 // trial's own path stays short.
+template <bool kTally>
 [[gnu::noinline]] int16_t retry(PatSeries &series, Search &s, const PatNode *root, const PatPlan *plan,
-                                const PatProgram *program, const char *p, const char *line_start, int16_t st) {
+                                const PatProgram *program, const char *p, const char *line_start, int16_t st,
+                                EngineTally *tally) {
   do {
     change_memo(series, s, st);
-    st = engine_trial(s, root, plan, program, p, line_start);
+    st = engine_trial<kTally>(s, root, plan, program, p, line_start, tally);
   } while (st >= kRestart);
   return st;
 }
 
+template <bool kTally>
 [[gnu::always_inline]] inline int16_t trial(PatSeries &series, Search &s, const PatNode *root, const PatPlan *plan,
-                                            const PatProgram *program, const char *p, const char *line_start) {
-  const int16_t st = engine_trial(s, root, plan, program, p, line_start);
+                                            const PatProgram *program, const char *p, const char *line_start,
+                                            EngineTally *tally) {
+  const int16_t st = engine_trial<kTally>(s, root, plan, program, p, line_start, tally);
   if (__builtin_expect(st < kRestart, 1)) return st;
-  return retry(series, s, root, plan, program, p, line_start, st);
+  return retry<kTally>(series, s, root, plan, program, p, line_start, st, tally);
 }
 
 // How many captures from 1 on a search of the replace loop's record
@@ -153,8 +166,9 @@ struct Trials {
 // cleared here, before the first trial, as far as `record` says it must
 // be: a search of the replace loop's own record that its first look ends
 // never clears it.
-template <bool kProgram>
-[[gnu::always_inline]] inline int16_t run_trials(PatSeries &series, Trials at, PatRecord record, PatMatch *match) {
+template <bool kProgram, bool kTally>
+[[gnu::always_inline]] inline int16_t run_trials(PatSeries &series, Trials at, PatRecord record, PatMatch *match,
+                                                 EngineTally *tally) {
   const PatNode *pattern = series.pattern;
   const PatPlan *plan = at.plan;
   // A trial needs the captures it may record unset; alt and the whole
@@ -172,7 +186,7 @@ template <bool kProgram>
   int16_t st = PAT_NOMATCH;
   if (at.every) {
     for (; p <= bound; ++p) {
-      st = trial(series, s, pattern, plan, program, p, line_start);
+      st = trial<kTally>(series, s, pattern, plan, program, p, line_start, tally);
       if (st != PAT_NOMATCH) break;
     }
   } else {
@@ -180,15 +194,15 @@ template <bool kProgram>
     // the first look could not rule out; a plan with no first bytes ('^' in
     // every alternative) has no candidate after it.
     for (;;) {
-      st = trial(series, s, pattern, plan, program, p, line_start);
-      if (st != PAT_NOMATCH || plan->none) break;
+      st = trial<kTally>(series, s, pattern, plan, program, p, line_start, tally);
+      if (st != PAT_NOMATCH || plan->no_start) break;
       if constexpr (kProgram) {
         p = pat_program_next_start(*program, s, p);
       } else {
         ++p;
       }
       if (p > bound) break;
-      if (!plan->quick || plan->starts[static_cast<unsigned char>(*p)] == 0) {
+      if (!plan->first_byte_decides || plan->starts[static_cast<unsigned char>(*p)] == 0) {
         p = pat_next_candidate(*plan, series.text, p, bound, s.end);
         if (p == nullptr) break;
       }
@@ -205,12 +219,12 @@ template <bool kProgram>
 [[gnu::always_inline]] inline int16_t shaped_search(const PatPlan &plan, const char *begin, const char *text,
                                                     const char *end, PatRecord record, PatMatch *match) {
   const char *p = text;
-  if (!plan.quick || plan.starts[static_cast<unsigned char>(*p)] == 0) {
+  if (!plan.first_byte_decides || plan.starts[static_cast<unsigned char>(*p)] == 0) {
     p = pat_next_candidate(plan, begin, p, end - 1, end);
     if (p == nullptr) return no_match(match);
   }
   const char *q = p + 1;
-  if (plan.shaped == PatPlan::kShapedRun) {
+  if (plan.program->shape == kShapeRun) {
     const PatOp &op = plan.program->ops[0];
     q = program_run::run_end(op, p, op.max == 0 || end - p <= op.max ? end : p + op.max);
   }
@@ -224,8 +238,9 @@ template <bool kProgram>
 // byte that every match contains lies ahead, and where the plan's scans
 // find the first candidate: a search without a trial costs what this
 // costs, and touches no more of the record than a failure must.
+template <bool kTally>
 [[gnu::always_inline]] inline int16_t search_series(PatSeries &series, const char *text, int at_line_start,
-                                                    PatRecord record, PatMatch *match) {
+                                                    PatRecord record, PatMatch *match, EngineTally *tally) {
   const PatNode *pattern = series.pattern;
   const char *const end = series.text + series.len;
   const auto n = static_cast<int64_t>(end - text);
@@ -235,17 +250,23 @@ template <bool kProgram>
   // The end of the text is never a start position.
   const char *last = text + (m > 0 ? n - m : n - 1);
   const PatPlan *plan = pattern->arg.plan;
-  if (plan != nullptr && plan->shaped != PatPlan::kNotShaped && series.memo == nullptr)
+  if (plan != nullptr &&
+      choose_engine(plan->program, plan->shaped, series.memo) == Engine::kShaped) {
+    if constexpr (kTally) ++tally->runs[static_cast<int>(Engine::kShaped)];
     return shaped_search(*plan, series.text, text, end, record, match);
+  }
   // Without a plan (a root built by hand) the walk tries every start.
   if (plan == nullptr) {
-    return run_trials<false>(series, Trials{text, last, line_start, nullptr, true}, record, match);
+    return run_trials<false, kTally>(series, Trials{text, last, line_start, nullptr, true}, record, match, tally);
   }
+  // The program's trials, or the walk's; the memo's are either's, by the
+  // choice of each trial.
+  const PatProgram *program = plan->program;
   // No match can begin after the last byte that every match contains. The
   // series looks for it once: it is the same from every later start.
   const char *bound = last;
   if (plan->required >= 0) {
-    if (series.required == -2) {
+    if (series.required == kRequiredUnknown) {
       const void *r = port_memrchr(series.text, plan->required, series.len);
       series.required = r == nullptr ? -1 : static_cast<const char *>(r) - series.text;
     }
@@ -254,8 +275,7 @@ template <bool kProgram>
     if (r < bound) bound = r;
   }
   const char *p = text;
-  const PatProgram *program = plan->program;
-  const PatPlan::Look look = plan->look;
+  const PatPlan::Look look = plan->first_look;
   switch (look) {
     case PatPlan::kLookNever: return no_match(match);
     case PatPlan::kLookEvery: break;
@@ -265,25 +285,14 @@ template <bool kProgram>
       if (look == PatPlan::kLookBolOnly) return no_match(match);
       [[fallthrough]];
     case PatPlan::kLookScan:
-      if (!plan->quick || plan->starts[static_cast<unsigned char>(*p)] == 0) {
+      if (!plan->first_byte_decides || plan->starts[static_cast<unsigned char>(*p)] == 0) {
         p = pat_next_candidate(*plan, series.text, p, bound, end);
         if (p == nullptr) return no_match(match);
       }
   }
   const Trials at{p, bound, line_start, plan, look == PatPlan::kLookEvery};
-  return program != nullptr ? run_trials<true>(series, at, record, match)
-                            : run_trials<false>(series, at, record, match);
-}
-
-// The series' state before its first search; inline in the entry points
-// that begin a series and search it at once.
-[[gnu::always_inline]] inline void open_series(PatSeries *series, const PatNode *root, const char *text, size_t len) {
-  series->pattern = root;
-  series->text = text;
-  series->len = len;
-  series->required = -2;
-  series->memo = nullptr;
-  pat_series_arm(series, memo_use(root));
+  return program != nullptr ? run_trials<true, kTally>(series, at, record, match, tally)
+                            : run_trials<false, kTally>(series, at, record, match, tally);
 }
 
 }  // namespace
@@ -291,7 +300,7 @@ template <bool kProgram>
 MemoUse pat_memo_use(const PatNode *root) { return memo_use(root); }
 
 bool pat_series_open(PatSeries *series, const PatNode *root, const char *text, size_t len) {
-  open_series(series, root, text, len);
+  pat_series_start(series, root, text, len, text != nullptr ? memo_use(root) : MemoUse::kNone);
   return root != nullptr && root->kind == NODE_ROOT;
 }
 
@@ -307,25 +316,28 @@ void pat_series_release(PatSeries *series) {
 
 // The one copy of the search: every entry point comes here.
 int16_t pat_series_next(PatSeries &series, const char *text, int at_line_start, PatMatch *match, PatRecord record) {
-  return search_series(series, text, at_line_start, record, match);
+  return search_series<false>(series, text, at_line_start, record, match, nullptr);
+}
+
+int16_t pat_series_next_tallied(PatSeries &series, const char *text, int at_line_start, PatMatch *match,
+                                EngineTally &tally) {
+  return search_series<true>(series, text, at_line_start, kRecordCleared, match, &tally);
 }
 
 const char *pat_first_candidate(const PatNode *pattern, const char *text, size_t len) {
   const PatPlan *plan = pattern->kind == NODE_ROOT ? pattern->arg.plan : nullptr;
-  if (plan == nullptr || plan->every) return text;
+  if (plan == nullptr || plan->every_start) return text;
   const auto m = static_cast<size_t>(pattern->arg.value);
-  if (plan->bol) return plan->look == PatPlan::kLookBolOnly ? pat_first_line_start(*plan, m, text, len) : text;
-  if (plan->none || len == 0 || len < m) return nullptr;
+  if (plan->bol) return plan->first_look == PatPlan::kLookBolOnly ? pat_first_line_start(*plan, m, text, len) : text;
+  if (plan->no_start || len == 0 || len < m) return nullptr;
   return pat_next_candidate(*plan, text, text, text + len - (m > 0 ? m : 1), text + len);
 }
 
 extern "C" int16_t pat_series_begin(PatSeries *series, const PatNode *pattern, const char *text, size_t len) {
   if (series == nullptr) return PAT_ENULL;
-  *series = PatSeries{pattern, text, len, INT64_MAX, -2, nullptr};
-  if (pattern == nullptr || text == nullptr) return PAT_ENULL;
-  if (pattern->kind != NODE_ROOT) return PAT_ECORRUPT;
   pat_series_open(series, pattern, text, len);
-  return PAT_OK;
+  if (pattern == nullptr || text == nullptr) return PAT_ENULL;
+  return pattern->kind != NODE_ROOT ? PAT_ECORRUPT : PAT_OK;
 }
 
 extern "C" int16_t pat_series_search(PatSeries *series, size_t from, int at_line_start, PatMatch *match) {
@@ -359,12 +371,8 @@ extern "C" int16_t pat_search_len(const PatNode *pattern, const char *text, size
     return pattern->kind != NODE_ROOT ? PAT_ECORRUPT : PAT_NOMATCH;
   }
   clear_record(match);
-  // A shaped pattern's search needs no series, unless a test asks for the memo.
-  const PatPlan *plan = pattern->arg.plan;
-  if (plan != nullptr && plan->shaped != PatPlan::kNotShaped && memo_policy() == kMemoOnDemand)
-    return shaped_search(*plan, text, text, text + len, kRecordCleared, match);
   PatSeries series;
-  open_series(&series, pattern, text, len);
+  pat_series_start(&series, pattern, text, len, memo_use(pattern));
   const int16_t st = pat_series_next(series, text, at_line_start, match, kRecordCleared);
   pat_series_close(&series);
   return st;

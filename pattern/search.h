@@ -44,6 +44,15 @@ struct Search {
     const char *from, *to;
   } last_run{nullptr, nullptr, nullptr};
 
+  // Capture k from `from` to `to`, where this trial has not recorded it:
+  // the first iteration, or the first attempt, that records it keeps it.
+  void record_capture(int k, const char *from, const char *to) {
+    if (match->start[k] != nullptr) return;
+    match->start[k] = from;
+    match->end[k] = to;
+    recorded |= 1u << k;
+  }
+
   // Back to the cleared state, touching only what was recorded.
   void clear_recorded() {
     for (unsigned bits = recorded; bits != 0; bits &= bits - 1) {

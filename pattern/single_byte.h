@@ -21,7 +21,7 @@ inline bool pat_single_matches(const PatNode *node, unsigned char b) {
   switch (node->kind) {
     case NODE_LITERAL: return b == static_cast<unsigned char>(node->arg.value);
     case NODE_FOLDLIT:
-      return (varnek::is_lower(b) ? (b & 0xDF) : b) == static_cast<unsigned char>(node->arg.value);
+      return varnek::up_letter(b) == static_cast<unsigned char>(node->arg.value);  // kept in upper case
     case NODE_ANY: return true;
     case NODE_SET: return pat_has_bit(node->arg.set, b);
     default: return !pat_has_bit(node->arg.set, b);

@@ -118,8 +118,9 @@ int16_t pat_compile(const char *pattern, PatNode **out, const char **errpos);
  * costs at most a constant times n * (nodes + the sum of the upper bounds of
  * its bounded repeats), n the text's length; with back-references at most
  * n times that, and no more than without them where the captures they read
- * hold the same bytes at every start. A search that backtracks more than 32
- * steps per byte of text takes a memo of explored states from malloc: n / 8
+ * hold the same bytes at every start. A search whose repeats have worked
+ * more than 4,096 steps plus 32 per byte of text takes a memo of explored
+ * states from malloc: n / 8
  * bytes for the positions at which a match can begin, and per repeat of the
  * pattern about n / 8 bytes, n / 8 more for a repeat of a set
  * or a letter and for each capture in what follows the repeat in its

@@ -8,6 +8,9 @@
 // to the search's credit and gives up the trial with kRestart once the
 // credit is spent. With it (kMemo true) every repeat goes to the memo, which
 // runs the walk's steps only from states it has not explored.
+//
+// Tested by walk_reference_test.cpp (every other engine against it),
+// search_test.cpp and driver_test.cpp (forced, and chosen).
 #include "walk.h"
 
 #include <cstdint>
@@ -80,12 +83,7 @@ int64_t walk_node(Search &s, const char **pos, const PatNode *node, int16_t *sta
       if (node->kind != NODE_GROUP) {
         const int k = node->kind - '0';
         if constexpr (kMemo) memo_note_attempt(*s.memo, k);
-        // The first iteration that records a capture keeps it.
-        if (s.match->start[k] == nullptr) {
-          s.match->start[k] = *pos;
-          s.match->end[k] = group_end;
-          s.recorded |= 1u << k;
-        }
+        s.record_capture(k, *pos, group_end);
       }
       const int64_t n = group_end - *pos;
       *pos = group_end;
@@ -193,7 +191,7 @@ int16_t walk_trial(Search &s, const PatNode *root, const PatPlan *plan, const ch
     if (!memo_may_begin(*s.memo, p, line_start)) return PAT_NOMATCH;
   }
   const char *match_end;
-  if (plan == nullptr || plan->alts == 0) {
+  if (plan == nullptr || plan->dispatched == 0) {
     // Every alternative in turn, as the pattern reads.
     s.clear_recorded();
     int16_t counter = 0;
@@ -210,7 +208,7 @@ int16_t walk_trial(Search &s, const PatNode *root, const PatPlan *plan, const ch
     const auto i = static_cast<int16_t>(__builtin_ctzll(alts));
     for (; at < i; ++at) branch = branch->arg.chain;
     s.clear_recorded();
-    const PatNode *first = plan->alt[i].bol ? branch->next->next : branch->next;
+    const PatNode *first = plan->alt_plans[i].bol ? branch->next->next : branch->next;
     const int16_t st = walk_seq<kMemo>(s, p, first, &match_end);
     if (st == PAT_OK) {
       record_match(s.match, i, p, match_end);

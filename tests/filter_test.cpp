@@ -4,6 +4,7 @@
 #include "diag/diag.h"
 #include "heap/heap.h"
 #include "pattern/nodes.h"
+#include "pattern/plan.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ TEST(FilterLine, FailuresCutTheLineAndSayWhetherToStop) {
       // search walks into the foreign node instead of running the old program.
       b->kind = 'Z';
       heap_free(pattern->arg.plan);
-      pattern->arg.plan = pat_plan_new(pattern);
+      pattern->arg.plan = varnek::pat_plan_new(pattern);
       ASSERT_NE(pattern->arg.plan, nullptr);
     }
     if (row.fault == Fault::captures_off) pat_options(0, 1u << OPT_MASK_CAPTURES);

@@ -7,6 +7,7 @@
 
 #include "heap/heap.h"
 #include "pattern/memo.h"
+#include "pattern/plan.h"
 #include "pattern/nodes.h"
 
 namespace {
@@ -71,9 +72,8 @@ TEST(Limits, NestingOfGroupsAndRepeats) {
       EXPECT_EQ(pat_search(root, row.text, 1, &m), PAT_OK);
       EXPECT_EQ(m.end[0] - m.start[0], row.match_length);
       // The memo's way through the same pattern nests deeper per repeat.
-      varnek::memo_set_policy(varnek::kMemoAlways);
+      varnek::force(root, varnek::Forced::kMemo);
       EXPECT_EQ(pat_search(root, row.text, 1, &m), PAT_OK);
-      varnek::memo_set_policy(varnek::kMemoOnDemand);
       EXPECT_EQ(m.end[0] - m.start[0], row.match_length);
       EXPECT_EQ(pat_free(&root), PAT_OK);
     }

@@ -7,21 +7,21 @@
 #include <vector>
 
 #include "pattern/memo.h"
+#include "pattern/plan.h"
 #include "pattern/varnek.hpp"
 
 namespace {
 
-using varnek::MemoPolicy;
+using varnek::Forced;
 
 // "a<alt> <start>-<end> <k>:<start>-<end> ..." of a match; only the status after a failure.
-std::string found(const char *pattern, const std::string &text, MemoPolicy policy, int at_line_start = 1) {
+std::string found(const char *pattern, const std::string &text, Forced engine, int at_line_start = 1) {
   PatNode *root = nullptr;
   const char *errpos = nullptr;
   if (pat_compile(pattern, &root, &errpos) != PAT_OK) return "does not compile";
-  varnek::memo_set_policy(policy);
+  varnek::force(root, engine);
   PatMatch m;
   const int16_t st = pat_search_len(root, text.data(), text.size(), at_line_start, &m);
-  varnek::memo_set_policy(varnek::kMemoOnDemand);
   std::string s = "status " + std::to_string(st);
   if (st == PAT_OK) {
     s = "a" + std::to_string(m.alt) + " " + std::to_string(m.start[0] - text.data()) + "-" +
@@ -53,9 +53,9 @@ const int kLong = 3000;
 
 void check(const Row &row) {
   SCOPED_TRACE(std::string(row.pattern) + " on " + row.text.substr(0, 30) + (row.text.size() > 30 ? "..." : ""));
-  EXPECT_EQ(found(row.pattern, row.text, varnek::kMemoNever), row.record);
-  EXPECT_EQ(found(row.pattern, row.text, varnek::kMemoAlways), row.record);
-  EXPECT_EQ(found(row.pattern, row.text, varnek::kMemoOnDemand), row.record);
+  EXPECT_EQ(found(row.pattern, row.text, Forced::kProgram), row.record);
+  EXPECT_EQ(found(row.pattern, row.text, Forced::kMemo), row.record);
+  EXPECT_EQ(found(row.pattern, row.text, Forced::kChoice), row.record);
 }
 
 // Every pattern on every text with the memo at once and on demand, against
@@ -65,9 +65,9 @@ unsigned long agree_with_plain(const char *const (&patterns)[P], const std::stri
   const unsigned long before = varnek::memo_made();
   for (const char *pattern : patterns)
     for (const std::string &text : texts) {
-      const std::string plain = found(pattern, text, varnek::kMemoNever);
+      const std::string plain = found(pattern, text, Forced::kProgram);
       if (plain == "does not compile") ADD_FAILURE() << pattern;
-      for (MemoPolicy policy : {varnek::kMemoAlways, varnek::kMemoOnDemand})
+      for (Forced policy : {Forced::kMemo, Forced::kChoice})
         EXPECT_EQ(found(pattern, text, policy), plain) << pattern << " on " << text.substr(0, 20);
     }
   return varnek::memo_made() - before;
@@ -144,8 +144,8 @@ TEST(Memo, FindsTheMatchOnTextsTooLongForThePlainMatcher) {
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.pattern);
-    EXPECT_EQ(found(row.pattern, row.text, varnek::kMemoAlways), row.record);
-    EXPECT_EQ(found(row.pattern, row.text, varnek::kMemoOnDemand), row.record);
+    EXPECT_EQ(found(row.pattern, row.text, Forced::kMemo), row.record);
+    EXPECT_EQ(found(row.pattern, row.text, Forced::kChoice), row.record);
   }
 }
 
@@ -187,9 +187,9 @@ TEST(Memo, IsTakenOnlyByHardSearches) {
   for (int i = 0; i < 200; ++i) text += line;
   for (const char *pattern : {"[0-9]+", "([0-9]\\{4\\})-([0-9]\\{2\\})-([0-9]\\{2\\})", "\\<user=([a-z]+)", ".*took=",
                               "([a-z])([a-z]+)", "x.*y|took"})
-    EXPECT_EQ(found(pattern, text, varnek::kMemoOnDemand)[0], 'a') << pattern;
+    EXPECT_EQ(found(pattern, text, Forced::kChoice)[0], 'a') << pattern;
   EXPECT_EQ(varnek::memo_made(), before);
-  EXPECT_EQ(found("a*a*a*bc", many("a", kLong) + "bxbc", varnek::kMemoOnDemand).substr(0, 2), "a0");
+  EXPECT_EQ(found("a*a*a*bc", many("a", kLong) + "bxbc", Forced::kChoice).substr(0, 2), "a0");
   EXPECT_EQ(varnek::memo_made(), before + 1);
 }
 
@@ -204,12 +204,12 @@ TEST(Memo, GoesOnWithoutMemory) {
       {"(ab|a)\\{0,20\\}(b)*c", many("ab", 100) + "xc"},
   };
   for (const auto &row : rows) {
-    const std::string plain = found(row.pattern, row.text, varnek::kMemoNever);
+    const std::string plain = found(row.pattern, row.text, Forced::kProgram);
     bool fired = true;
     for (unsigned long n = 1; fired; ++n) {
       const unsigned long abandoned = varnek::memo_abandoned();
       varnek::memo_fail_after(n);
-      EXPECT_EQ(found(row.pattern, row.text, varnek::kMemoAlways), plain) << row.pattern << ", block " << n;
+      EXPECT_EQ(found(row.pattern, row.text, Forced::kMemo), plain) << row.pattern << ", block " << n;
       fired = varnek::memo_abandoned() != abandoned;
       varnek::memo_fail_after(0);
       ASSERT_LT(n, 1000u) << row.pattern;
@@ -280,11 +280,10 @@ TEST(Memo, SeriesSearchesFromOffsets) {
 TEST(Memo, SeriesCountsTheAttemptsOfStatesPassedOver) {
   const std::string text = std::string(7, '\0') + "b*a*c)ab";
   const varnek::Pattern p("(.*(c)dab|a)*");
-  varnek::memo_set_policy(varnek::kMemoNever);
+  varnek::force(p.get(), Forced::kProgram);
   const std::string plain = p.replace_all(text, "[\\1\\2]");
-  varnek::memo_set_policy(varnek::kMemoAlways);
+  varnek::force(p.get(), Forced::kMemo);
   const std::string with_memo = p.replace_all(text, "[\\1\\2]");
-  varnek::memo_set_policy(varnek::kMemoOnDemand);
   EXPECT_EQ(with_memo, plain);
   EXPECT_NE(plain.find("[c]*[c]"), std::string::npos) << plain;
 }
@@ -295,9 +294,9 @@ TEST(Memo, ReplaceAllCarriesTheMemoAcrossSearches) {
   const std::string line = many("x", kLong) + "bc" + many("x", 50);
   for (const char *pattern : {"x.*y|x", "(.*(c)d|b)", "(x*(b)d|x)"}) {
     const varnek::Pattern p(pattern);
-    varnek::memo_set_policy(varnek::kMemoNever);
+    varnek::force(p.get(), Forced::kProgram);
     const std::string plain = p.replace_all(line, "[\\1\\2]");
-    varnek::memo_set_policy(varnek::kMemoOnDemand);
+    varnek::force(p.get(), Forced::kChoice);
     const unsigned long before = varnek::memo_made();
     EXPECT_EQ(p.replace_all(line, "[\\1\\2]"), plain) << pattern;
     EXPECT_EQ(varnek::memo_made(), before + 1) << pattern << ": one memo for the whole line";

@@ -20,34 +20,43 @@ namespace {
 
 struct Row {
   const char *pattern;
+  PatPlan::Scan scan;  // the scan the row is for
   const char *why;
 };
 
+using varnek::ScanWidth;
+constexpr auto kPrefix = PatPlan::kScanPrefix, kOnly = PatPlan::kScanOnly, kAnchor = PatPlan::kScanAnchor,
+               kTuples = PatPlan::kScanTuples, kRanges = PatPlan::kScanRanges, kPairs = PatPlan::kScanPairs,
+               kStarts = PatPlan::kScanStarts;
+constexpr ScanWidth kWidths[] = {ScanWidth::k32, ScanWidth::k16, ScanWidth::kPlain};
+
 const Row kRows[] = {
-    {"zq", "an exact prefix, found by its rarest byte"},
-    {"copy", "a longer prefix"},
-    {"\\<lice", "a prefix of letters in either case"},
-    {"a\\<bC-d", "a prefix in one case, then either, with a folded non-letter"},
-    {"abcdefghijklmnopqrstuvwxyzABCDEF", "a prefix longer than one vector"},
-    {"qzqzqzqzqzqzqzqzqzqzqzqzqzqzqzqzqz", "the longest prefix kept, and its rare byte everywhere"},
-    {"warranty|license|software|program|copyright|distribute|permission|GNU", "eight tuples, one per bucket"},
-    {"ab|cd|ef", "tuples of literals"},
-    {"\\<lice", "tuples of folded letters"},
-    {"ab|a|b|ca", "an alternative too short for tuples"},
-    {"^a|abcd|cdef", "an anchored alternative shorter than the tuples"},
-    {"a[bc]|b[ca]|c[ab]", "pairs of sets"},
-    {"[0-9]+", "one range"},
-    {"[A-Za-z]+", "two ranges"},
-    {"[a-cx-z0-2]b", "three ranges"},
-    {"[0-9]x|[a-c]y", "ranges over alternatives"},
-    {"([0-9]\\{4\\})-([0-9]\\{2\\})", "a byte at a fixed offset"},
-    {"[xy]((ab)c)\\{2\\}-", "a fixed offset past a repeated group"},
-    {"[ab]\\{2\\}x", "a fixed offset past a bounded repeat"},
-    {"[aeiou][xz]|q[0-9]", "pairs where the first bytes are too many ranges"},
-    {"(a)b|(b)a", "dispatched alternatives with captures"},
-    {"(a|b)+c", "a required last byte"},
-    {"a*a*c", "a required last byte after nullable repeats"},
-    {"([a-z]+) \\1", "a back-reference"},
+    {"zq", kPrefix, "an exact prefix, found by its rarest byte"},
+    {"copy", kPrefix, "a longer prefix"},
+    {"\\<lice", kPrefix, "a prefix of letters in either case"},
+    {"a\\<bC-d", kPrefix, "a prefix in one case, then either, with a folded non-letter"},
+    {"abcdefghijklmnopqrstuvwxyzABCDEF", kPrefix, "a prefix longer than one vector"},
+    {"qzqzqzqzqzqzqzqzqzqzqzqzqzqzqzqzqz", kPrefix, "the longest prefix kept, and its rare byte everywhere"},
+    {"warranty|license|software|program|copyright|distribute|permission|GNU", kTuples, "eight tuples, one per bucket"},
+    {"ab|cd|ef", kTuples, "tuples of literals"},
+    {"\\<lice|\\<mice", kTuples, "tuples of folded letters"},
+    {"x[0-9]+", kOnly, "one first byte"},
+    {"ab|a|b|ca", kRanges, "an alternative too short for tuples"},
+    {"^a|abcd|cdef", kRanges, "an anchored alternative shorter than the tuples, which it refuses"},
+    {"a[bc]|b[ca]|c[ab]", kRanges, "pairs of sets"},
+    {"[0-9]+", kRanges, "one range"},
+    {"[A-Za-z]+", kRanges, "two ranges"},
+    {"[a-cx-z0-2]+b", kRanges, "three ranges"},
+    {"[0-9]x|[a-c]y", kRanges, "ranges over alternatives"},
+    {"([0-9]\\{4\\})-([0-9]\\{2\\})", kAnchor, "a byte at a fixed offset"},
+    {"[xy]((ab)c)\\{2\\}-", kAnchor, "a fixed offset past a repeated group"},
+    {"[ab]\\{2\\}x", kAnchor, "a fixed offset past a bounded repeat"},
+    {"[aeiou][xz]|q[0-9]", kPairs, "pairs where the first bytes are too many ranges"},
+    {"[aeiou]+x|[0-9]", kStarts, "first bytes too many for ranges, and no pairs"},
+    {"(a)b|(b)a", kRanges, "dispatched alternatives with captures"},
+    {"(a|b)+c", kRanges, "a required last byte"},
+    {"a*a*c", kRanges, "a required last byte after nullable repeats"},
+    {"([a-z]+) \\1", kRanges, "a back-reference"},
 };
 
 void PrintTo(const Row &row, std::ostream *os) { *os << row.pattern << " (" << row.why << ")"; }
@@ -60,6 +69,8 @@ TEST_P(PlanScan, AgreesWithTheLiteralSearch) {
   const char *errpos = nullptr;
   ASSERT_EQ(pat_compile(row.pattern, &root, &errpos), PAT_OK);
   ASSERT_NE(root->arg.plan, nullptr);
+  // The scan as chosen, before a processor without blocks narrows it.
+  EXPECT_EQ(static_cast<int>(root->arg.plan->built.scan), static_cast<int>(row.scan)) << row.why;
   // The pattern's own bytes and a few others, so that candidates are frequent.
   std::string alphabet = std::string(row.pattern) + "aAbBcClLiIxyz09- \xE9";
   alphabet.erase(std::remove(alphabet.begin(), alphabet.end(), '\\'), alphabet.end());
@@ -71,20 +82,15 @@ TEST_P(PlanScan, AgreesWithTheLiteralSearch) {
     const std::unique_ptr<char[]> exact(new char[text.size() + (text.empty() ? 1 : 0)]);
     std::memcpy(exact.get(), text.data(), text.size());
     // Every way of scanning: by 32-byte and 16-byte vectors where the
-    // processor has them, and by tuples byte by byte.
+    // processor has them, and a position at a time.
     for (int i = 0; i < 6; ++i) {
       const int at_line_start = i % 2;
-      PatPlan *plan = root->arg.plan;
-      const bool shuffles = plan->shuffles, wide = plan->wide;
-      if (i >= 2) plan->wide = false;
-      if (i >= 4) plan->shuffles = false;
       PatMatch planned{}, literal{};
+      varnek::force(root, varnek::Forced::kChoice, kWidths[i / 2]);
       const int16_t a = pat_search_len(root, exact.get(), text.size(), at_line_start, &planned);
-      plan->shuffles = shuffles;
-      plan->wide = wide;
-      root->arg.plan = nullptr;
+      varnek::force(root, varnek::Forced::kEveryStart);
       const int16_t b = pat_search_len(root, exact.get(), text.size(), at_line_start, &literal);
-      root->arg.plan = plan;
+      varnek::force(root, varnek::Forced::kChoice);
       ASSERT_EQ(a, b) << row.why << " on \"" << text << "\"";
       // After a failure the captures hold what the trials that ran left, and the plan runs fewer.
       if (a != PAT_OK) {
@@ -103,18 +109,18 @@ INSTANTIATE_TEST_SUITE_P(Scans, PlanScan, testing::ValuesIn(kRows));
 // prefix and the tuples.
 bool fits(unsigned char b, unsigned char either, unsigned char is) { return (b | either) == is; }
 
-bool prefix_here(const PatPlan &plan, const char *p, const char *end) {
-  if (end - p < plan.prefix_len) return false;
-  for (int k = 0; k < plan.prefix_len; ++k)
-    if (!fits(static_cast<unsigned char>(p[k]), plan.prefix_or[k], plan.prefix[k])) return false;
+bool prefix_here(const varnek::PrefixScan &prefix, const char *p, const char *end) {
+  if (end - p < prefix.len) return false;
+  for (int k = 0; k < prefix.len; ++k)
+    if (!fits(static_cast<unsigned char>(p[k]), prefix.either[k], prefix.is[k])) return false;
   return true;
 }
 
-bool tuple_here(const PatPlan &plan, const char *p, const char *end) {
-  for (int t = 0; t < plan.tuples; ++t) {
-    const int n = plan.tuple_lens[t];
+bool tuple_here(const varnek::TupleScan &tuples, const char *p, const char *end) {
+  for (int t = 0; t < tuples.count; ++t) {
+    const int n = tuples.lens[t];
     int j = 0;
-    while (j < n && j < end - p && fits(static_cast<unsigned char>(p[j]), plan.tuple_or[t][j], plan.tuple_is[t][j])) ++j;
+    while (j < n && j < end - p && fits(static_cast<unsigned char>(p[j]), tuples.either[t][j], tuples.is[t][j])) ++j;
     if (j == n) return true;
   }
   return false;
@@ -127,9 +133,10 @@ bool anchor_here(const PatPlan &plan, const char *p) {
 
 bool candidate_here(const PatPlan &plan, const char *p, const char *end) {
   switch (plan.scan) {
-    case PatPlan::kScanPrefix: return prefix_here(plan, p, end);
-    case PatPlan::kScanTuples: return tuple_here(plan, p, end);
-    case PatPlan::kScanRanges: return plan.starts[static_cast<unsigned char>(*p)] != 0;
+    case PatPlan::kScanPrefix: return prefix_here(*plan.prefix, p, end);
+    case PatPlan::kScanTuples: return tuple_here(*plan.tuples, p, end);
+    case PatPlan::kScanRanges:
+    case PatPlan::kScanStarts: return plan.starts[static_cast<unsigned char>(*p)] != 0;  // ranges narrowed to plain
     default: return anchor_here(plan, p);
   }
 }
@@ -175,7 +182,6 @@ TEST(PlanScan, VectorScansFindWhatThePlainTestFinds) {
         << row.pattern << ": not a scan this test knows";
     const std::string alphabet = row.alphabet;
     const size_t m = static_cast<size_t>(root->arg.value);
-    const bool shuffles = plan->shuffles, wide = plan->wide;
     for (int t = 0; t < 300; ++t) {
       const size_t len = m + gen() % 100;
       std::string text;
@@ -188,22 +194,20 @@ TEST(PlanScan, VectorScansFindWhatThePlainTestFinds) {
       const char *begin = exact.get(), *end = begin + len;
       const char *last = end - m;
       for (int way = 0; way < 3; ++way) {
-        plan->wide = way == 0 && wide;
-        plan->shuffles = way <= 1 && shuffles;
+        varnek::force(root, varnek::Forced::kChoice, kWidths[way]);
         for (const char *from = begin; from <= last; ++from) {
           const char *want = from;
           while (want <= last && !candidate_here(*plan, want, end)) ++want;
           if (want > last) want = nullptr;
           // The text before `from` may not be there at all.
-          const char *got = pat_next_candidate(*plan, from, from, last, end);
-          const char *got_after = pat_next_candidate(*plan, begin, from, last, end);
+          const char *got = varnek::pat_next_candidate(*plan, from, from, last, end);
+          const char *got_after = varnek::pat_next_candidate(*plan, begin, from, last, end);
           ASSERT_EQ(got, want) << row.pattern << " way " << way << " from " << (from - begin) << " in \"" << text << "\"";
           ASSERT_EQ(got_after, want) << row.pattern << " way " << way << " from " << (from - begin) << " in \"" << text
                                      << "\"";
         }
       }
-      plan->wide = wide;
-      plan->shuffles = shuffles;
+      varnek::force(root, varnek::Forced::kChoice);
     }
     EXPECT_EQ(pat_free(&root), PAT_OK);
   }

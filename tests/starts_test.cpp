@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pattern/memo.h"
+#include "pattern/plan.h"
 #include "pattern/starts.h"
 #include "pattern/varnek.h"
 
@@ -26,14 +27,14 @@ std::string verdicts(const PatNode *root, const std::string &text) {
 
 // The positions at which the plain matcher's trial finds a match.
 std::string matches_begin(const PatNode *root, const std::string &text) {
-  varnek::memo_set_policy(varnek::kMemoNever);
+  varnek::force(root, varnek::Forced::kProgram);
   std::string s;
   for (size_t p = 0; p < text.size(); ++p) {
     PatMatch m;
     const int16_t st = pat_search_len(root, text.data() + p, text.size() - p, 0, &m);
     s += st == PAT_OK && m.start[0] == text.data() + p ? '1' : '0';
   }
-  varnek::memo_set_policy(varnek::kMemoOnDemand);
+  varnek::force(root, varnek::Forced::kChoice);
   return s;
 }
 

@@ -124,10 +124,10 @@ bool same(int16_t status, const PatMatch &a, const PatMatch &b) {
   return true;
 }
 
-int16_t search_with(varnek::MemoPolicy policy, const PatNode *root, const std::string &text, int bol, PatMatch *m) {
-  varnek::memo_set_policy(policy);
+int16_t search_with(varnek::Forced engine, const PatNode *root, const std::string &text, int bol, PatMatch *m) {
+  varnek::force(root, engine);
   const int16_t st = pat_search_len(root, text.data(), text.size(), bol, m);
-  varnek::memo_set_policy(varnek::kMemoOnDemand);
+  varnek::force(root, varnek::Forced::kChoice);
   return st;
 }
 
@@ -136,16 +136,14 @@ int16_t search_with(varnek::MemoPolicy policy, const PatNode *root, const std::s
 void compare(PatNode *root, const std::string &pat, const std::string &text) {
   for (int at_line_start = 0; at_line_start < 2; ++at_line_start) {
     PatMatch literal;
-    PatPlan *plan = root->arg.plan;
-    root->arg.plan = nullptr;
-    const int16_t reference = search_with(varnek::kMemoNever, root, text, at_line_start, &literal);
-    root->arg.plan = plan;
-    for (varnek::MemoPolicy policy : {varnek::kMemoNever, varnek::kMemoAlways, varnek::kMemoOnDemand}) {
+    const int16_t reference = search_with(varnek::Forced::kEveryStart, root, text, at_line_start, &literal);
+    for (varnek::Forced policy : {varnek::Forced::kProgram, varnek::Forced::kWalk, varnek::Forced::kMemo,
+                                  varnek::Forced::kChoice}) {
       PatMatch m;
       const int16_t st = search_with(policy, root, text, at_line_start, &m);
       if (st != reference || !same(st, m, literal)) {
         ADD_FAILURE() << "'" << shown(pat) << "' on \"" << shown(text) << "\" at_line_start " << at_line_start
-                      << ": status " << st << " with the plan and memo policy " << policy << ", " << reference
+                      << ": status " << st << " with the plan and forced engine " << static_cast<int>(policy) << ", " << reference
                       << " plainly";
         return;
       }
@@ -341,11 +339,11 @@ TEST(SearchMemo, SeriesFindsWhatSeparateSearchesFind) {
     if (pat_compile(pat.c_str(), &root, &errpos) != PAT_OK) continue;
     for (int t = 0; t < 4; ++t) {
       const std::string line = t % 2 == 0 ? text(r, 65) : long_text(r, 64);
-      varnek::memo_set_policy(varnek::kMemoNever);
+      varnek::force(root, varnek::Forced::kProgram);
       const std::vector<ptrdiff_t> reference = every_match(root, line, false);
-      varnek::memo_set_policy(varnek::kMemoAlways);
+      varnek::force(root, varnek::Forced::kMemo);
       const std::vector<ptrdiff_t> with_memo = every_match(root, line, true);
-      varnek::memo_set_policy(varnek::kMemoOnDemand);
+      varnek::force(root, varnek::Forced::kChoice);
       EXPECT_EQ(with_memo, reference) << "'" << shown(pat) << "' on \"" << shown(line) << "\"";
     }
     EXPECT_EQ(pat_free(&root), PAT_OK);
