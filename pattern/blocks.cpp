@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 
 #include "heap.h"
 
@@ -56,9 +55,7 @@ void give_back_block(BlockCount &count, void *block, size_t elements, size_t siz
 
 void *take_pattern_block(size_t size) {
   if (block_refused()) return nullptr;
-  void *p = heap_alloc(size);
-  if (p != nullptr) std::memset(p, 0, size);
-  return p;
+  return heap_alloc(size);
 }
 
 void give_back_pattern_block(void *block) { heap_free(block); }

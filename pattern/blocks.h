@@ -26,8 +26,9 @@ bool grow_block(BlockCount &count, void **block, size_t *capacity, size_t need, 
 // Releases a block of `elements` of `size` that take_block gave.
 void give_back_block(BlockCount &count, void *block, size_t elements, size_t size);
 
-// A zeroed block kept with the compiled pattern until pat_free, from the
-// heap that counts the pattern's memory; null when refused or not to be had.
+// A block kept with the compiled pattern until pat_free, from the heap that
+// counts the pattern's memory, its bytes as they come; null when refused or
+// not to be had.
 void *take_pattern_block(size_t size);
 void give_back_pattern_block(void *block);
 

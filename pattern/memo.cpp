@@ -426,13 +426,11 @@ Memo *memo_new(const PatNode *root, const char *base, size_t n) {
   m->blocks = BlockCount{sizeof(Memo), kMemoCap};
   m->epochs.refs = root->arg.plan->refs;
   // Without the filter every start is tried, which is slower, not wrong.
-  auto *automaton = static_cast<StartAutomaton *>(take_block(m->blocks, 1, sizeof(StartAutomaton)));
-  if (automaton != nullptr && start_automaton(root, automaton)) {
+  if (const StartAutomaton *automaton = start_filter_of(root)) {
     m->may_begin = static_cast<uint64_t *>(take_block(m->blocks, (n + 63) / 64 + 1, sizeof(uint64_t)));
     if (m->may_begin != nullptr) start_positions(*automaton, base, m->n, m->may_begin);
     m->bol = automaton->bol;
   }
-  if (automaton != nullptr) give_back_block(m->blocks, automaton, 1, sizeof(StartAutomaton));
   g_made.fetch_add(1, std::memory_order_relaxed);
   return m;
 }

@@ -82,6 +82,10 @@ struct PatPlan {
   // `alt`; and the bits of those that begin with '^'.
   const uint64_t *alts_at;
   uint64_t bol_alts;
+  // The start filter's automaton, built by the first search that takes the
+  // memo and released with the pattern: read only through start_filter_of
+  // (starts.h), which says what it holds.
+  void *start_filter;
   PatAltPlan alt[1];      // one per top-level alternative; the block is sized for them
 };
 

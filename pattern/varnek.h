@@ -5,9 +5,11 @@
  * each successful search, and releases the pattern. Every operation but
  * pat_options returns a status; nothing is printed and nothing is thrown.
  *
- * Threads: a search never changes the compiled pattern, so any number of
- * threads may search one pattern at once, each with its own PatMatch and
- * PatSeries. Every operation may be called from any thread at any time, and
+ * Threads: any number of threads may search one pattern at once, each with
+ * its own PatMatch and PatSeries. A search changes nothing of the compiled
+ * pattern that another reads; the one thing it may add, the start filter
+ * that the pattern's first search with a memo builds (see pat_search), is
+ * built aside and published whole, once. Every operation may be called from any thread at any time, and
  * a replacement text may be released by another thread than the one that
  * built it; only pat_free must wait until no thread searches the pattern.
  * The heap count covers every thread and is exact once they have stopped.
@@ -117,15 +119,17 @@ int16_t pat_compile(const char *pattern, PatNode **out, const char **errpos);
  * its bounded repeats), n the text's length; with back-references at most
  * n times that, and no more than without them where the captures they read
  * hold the same bytes at every start. A search that backtracks more than 32
- * steps per byte of text takes a memo of explored states from malloc: n / 8
- * bytes for the positions at which a match can begin, and per repeat of the
- * pattern about n / 8 bytes, n / 8 more for a repeat of a set
+ * steps per byte of text (plus 4,096) takes a memo of explored states from
+ * malloc: n / 8 bytes for the positions at which a match can begin, and per
+ * repeat of the pattern about n / 8 bytes, n / 8 more for a repeat of a set
  * or a letter and for each capture in what follows the repeat in its
  * sequence, 16 bytes per byte of text for a repeat of a group (8 when it is
  * bounded), plus up to about 100 bytes each time a state ends in a match or
  * attempts a capture, and never more than 1 GiB; it is released before the
- * call returns. Without that memory the search goes on without the memo: the
- * same result, slower. */
+ * call returns. The first such search of a pattern also builds its start
+ * filter, about 18 KB of the counted heap kept with the pattern until
+ * pat_free. Without that memory the search goes on without the memo, or the
+ * memo without the filter: the same result, slower. */
 int16_t pat_search(const PatNode *pattern, const char *text, int at_line_start, PatMatch *match);
 
 /* As pat_search on the `len` bytes at `text`, which need no terminating NUL;
