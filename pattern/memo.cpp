@@ -54,6 +54,12 @@
 // setting changed belongs to no epoch and is not kept; each block of the
 // memo's arrays carries the epoch it was written in, so that a new epoch
 // finds them empty without a pass over them.
+//
+// This file is the repeat algorithm; its mechanisms are beside it: the
+// levelled bitmap and the stamped arrays (bitmap.h), the open-addressed
+// table of closures and of outcomes (open_table.h), the capture summaries
+// and the epochs (summaries.h), and the blocks it counts (blocks.h). Tested
+// by tests/memo_test.cpp, against the plain matcher, and by fuzz/memo_fuzzer.cpp.
 #include "memo.h"
 
 #include <atomic>
@@ -74,10 +80,10 @@ std::atomic<unsigned long> g_made{0}, g_abandoned{0};
 static_assert(std::atomic<unsigned long>::is_always_lock_free);
 
 struct RunFrom {
-  int32_t end;    // where the greedy run from this boundary ends
-  int32_t iters;  // the iterations it counts; kRunUnbounded after an empty one
-  uint32_t sum;
-  int32_t explored;  // 1 once the run from here is known
+  int32_t end;         // where the greedy run from this boundary ends
+  int32_t iterations;  // the iterations it counts; kRunUnbounded after an empty one
+  uint32_t summary;    // the run's capture summary (summaries.h)
+  int32_t explored;    // 1 once the run from here is known
 };
 
 constexpr int32_t kRunUnbounded = INT32_MAX;
@@ -96,12 +102,12 @@ struct OpenRun {
 struct MemoClosure {
   const PatNode *node;
   const PatNode *rep, *rest;
-  uint32_t id;          // its part of the keys of Memo::entries
+  uint32_t id;             // its part of the keys of Memo::entries
   bool single, any;
-  uint16_t wrest;       // captures the rest's exploration may attempt
-  Bitmap matches;       // one-byte repeat: bit p where the repeated node matches the byte at p
+  uint16_t rest_captures;  // captures the rest's exploration may attempt
+  Bitmap matches;          // one-byte repeat: bit p where the repeated node matches the byte at p
   // Positions where the rest is known to fail: failed[0] all of them,
-  // failed[k] those whose exploration never attempted capture k (k in wrest).
+  // failed[k] those whose exploration never attempted capture k (k in rest_captures).
   Bitmap failed[10];
   Stamped<RunFrom> run;    // unbounded repeat of a group: the run from each boundary
   Stamped<Outcome> group;  // bounded repeat of a group: the group at each position
@@ -149,7 +155,7 @@ MemoClosure *closure_of(Memo &m, const PatNode *x) {
   c->id = m.closures.used + 1;
   c->single = pat_is_single_byte(c->rep);
   c->any = c->rep->kind == NODE_ANY;
-  c->wrest = pat_captures_in(c->rest);
+  c->rest_captures = pat_captures_in(c->rest);
   table_put(m.closures, node_hash(x), ClosureSlot{c}, m);
   return c;
 }
@@ -163,7 +169,7 @@ StateStart begin_state(const Search &s) {
 
 // Whether the state that began in `epoch` may be kept: the setting of the
 // captures that back-references read is still the one it began with.
-bool still_in(Search &s, uint32_t epoch, int16_t *status) {
+bool may_keep_state(Search &s, uint32_t epoch, int16_t *status) {
   if (!follow_epoch(s)) {
     *status = kFallback;
     return false;
@@ -172,8 +178,10 @@ bool still_in(Search &s, uint32_t epoch, int16_t *status) {
   return s.memo->epochs.epoch == epoch;
 }
 
-inline bool usable(const Memo &m, uint32_t sum, unsigned recorded) { return summary_serves(m.summaries, sum, recorded); }
-inline void replay(Search &s, uint32_t sum) { summary_replay(s.memo->summaries, s, s.memo->base, sum); }
+inline bool serves(const Memo &m, uint32_t summary, unsigned recorded) {
+  return summary_serves(m.summaries, summary, recorded);
+}
+inline void replay(Search &s, uint32_t summary) { summary_replay(s.memo->summaries, s, s.memo->base, summary); }
 inline bool summarise(Search &s, const StateStart &f, uint32_t old, uint32_t *out) {
   return summarise(s.memo->summaries, s.memo->blocks, s, s.memo->base, f, old, out);
 }
@@ -195,7 +203,8 @@ int16_t run_end(Memo &m, MemoClosure &cl, int32_t c, int32_t *out) {
   return PAT_OK;
 }
 
-int64_t widen(int32_t iters) { return iters == kRunUnbounded ? kUnbounded : iters; }
+// A run's stored count as the repeat counts it.
+int64_t stored_iterations(int32_t iterations) { return iterations == kRunUnbounded ? kUnbounded : iterations; }
 
 // The greedy run of an unbounded repeat of a group from c: each iteration
 // ends where the next begins, so runs from different starts that meet at a
@@ -216,13 +225,13 @@ int16_t run_chain(Search &s, MemoClosure &cl, int32_t c, int32_t *e_out, int64_t
     const RunFrom x = stamped_at(cl.run, b, m.epochs.epoch);
     uint32_t old = 0;
     if (x.explored != 0) {
-      if (usable(m, x.sum, s.recorded)) {
-        replay(s, x.sum);
+      if (serves(m, x.summary, s.recorded)) {
+        replay(s, x.summary);
         e = x.end;
-        iters = widen(x.iters);
+        iters = stored_iterations(x.iterations);
         break;
       }
-      old = x.sum;
+      old = x.summary;
     }
     void *block = m.runs;
     if (!grow_block(m.blocks, &block, &m.capruns, m.nruns + 1, sizeof(OpenRun))) {
@@ -259,12 +268,12 @@ int16_t run_chain(Search &s, MemoClosure &cl, int32_t c, int32_t *e_out, int64_t
     if (!leaf && iters != kUnbounded) ++iters;
     leaf = false;
     if (o.epoch != m.epochs.epoch) continue;
-    uint32_t sum;
-    if (!summarise(s, StateStart{o.clock, o.set_before, o.epoch}, o.earlier, &sum)) {
+    uint32_t summary;
+    if (!summarise(s, StateStart{o.clock, o.set_before, o.epoch}, o.earlier, &summary)) {
       m.nruns = floor;
       return kFallback;
     }
-    stamped_at(cl.run, o.at, m.epochs.epoch) = RunFrom{e, iters >= kRunUnbounded ? kRunUnbounded : static_cast<int32_t>(iters), sum, 1};
+    stamped_at(cl.run, o.at, m.epochs.epoch) = RunFrom{e, iters >= kRunUnbounded ? kRunUnbounded : static_cast<int32_t>(iters), summary, 1};
   }
   *e_out = e;
   *iters_out = iters;
@@ -282,26 +291,25 @@ int16_t run_bounded(Search &s, MemoClosure &cl, int32_t c, int64_t max, int32_t 
   while (p != m.n && count < max) {
     if (!follow_epoch(s)) return kFallback;
     Outcome x = stamped_at(cl.group, p, m.epochs.epoch);
-    if (x.result == 0 || !usable(m, x.sum, s.recorded)) {
+    if (!x.explored() || !serves(m, x.summary, s.recorded)) {
       const StateStart f = begin_state(s);
       const char *q = m.base + p;
       const int64_t r = walk_node<true>(s, &q, cl.rep, &st);
       if (r < 0) return st;
-      const Outcome found{r == 0 ? 1 : static_cast<int32_t>(q - m.base) + 2, 0};
-      if (still_in(s, f.epoch, &st)) {
-        uint32_t sum;
-        if (!summarise(s, f, x.result != 0 ? x.sum : 0, &sum)) return kFallback;
-        stamped_at(cl.group, p, m.epochs.epoch) = Outcome{found.result, sum};
+      Outcome now = r == 0 ? Outcome::failure(0) : Outcome::match(static_cast<int32_t>(q - m.base), 0);
+      if (may_keep_state(s, f.epoch, &st)) {
+        if (!summarise(s, f, x.explored() ? x.summary : 0, &now.summary)) return kFallback;
+        stamped_at(cl.group, p, m.epochs.epoch) = now;
       } else if (st != PAT_OK) {
         return st;
       }
-      x = found;
+      x = now;
     } else {
-      replay(s, x.sum);
+      replay(s, x.summary);
     }
-    if (x.result == 1) break;
+    if (x.failed()) break;
     ++count;
-    p = x.result - 2;
+    p = x.end();
   }
   *e_out = p;
   *iters_out = count;
@@ -318,14 +326,14 @@ int16_t give_back(Search &s, MemoClosure &cl, int32_t c, int32_t e, int32_t *at,
   const bool stamped = m.epochs.refs != 0;
   if (!bitmap_make(m.blocks, cl.failed[0], size, stamped)) return kFallback;
   for (int k = 1; k <= 9; ++k)
-    if ((cl.wrest & (1u << k)) != 0 && !bitmap_make(m.blocks, cl.failed[k], size, stamped)) return kFallback;
+    if ((cl.rest_captures & (1u << k)) != 0 && !bitmap_make(m.blocks, cl.failed[k], size, stamped)) return kFallback;
   int16_t st;
   int32_t q = e;
   while (q >= c) {
     if (!follow_epoch(s)) return kFallback;
     const uint32_t epoch = m.epochs.epoch;
     int64_t p = bitmap_prev_clear(cl.failed[0], q, epoch);
-    for (unsigned bits = cl.wrest & ~s.recorded; bits != 0; bits &= bits - 1) {
+    for (unsigned bits = cl.rest_captures & ~s.recorded; bits != 0; bits &= bits - 1) {
       const int64_t other = bitmap_prev_clear(cl.failed[__builtin_ctz(bits)], q, epoch);
       if (other > p) p = other;
     }
@@ -334,44 +342,44 @@ int16_t give_back(Search &s, MemoClosure &cl, int32_t c, int32_t e, int32_t *at,
     // still count those attempts, or they would pass for states that attempt
     // nothing, and serve a later trial in which those captures are unset.
     if (p < q) {
-      for (unsigned bits = cl.wrest & s.recorded; bits != 0; bits &= bits - 1) memo_note_attempt(m, __builtin_ctz(bits));
+      for (unsigned bits = cl.rest_captures & s.recorded; bits != 0; bits &= bits - 1) memo_note_attempt(m, __builtin_ctz(bits));
     }
     if (p < c) break;
     const auto pos = static_cast<int32_t>(p);
-    Outcome x{0, 0};
+    Outcome x{Outcome::kUnexplored, 0};
     if (const MemoEntry *entry = find_entry(m, cl.id, pos)) {
       x = entry->outcome;
     } else if (bitmap_bit(cl.failed[0], static_cast<uint32_t>(pos), epoch)) {
-      x = Outcome{1, 0};
+      x = Outcome::failure(0);
     }
-    if (x.result != 0 && usable(m, x.sum, s.recorded)) {
-      replay(s, x.sum);
+    if (x.explored() && serves(m, x.summary, s.recorded)) {
+      replay(s, x.summary);
     } else {
-      const bool fresh = x.result == 0;
+      const bool fresh = !x.explored();
       const StateStart f = begin_state(s);
       const char *end;
       st = walk_seq<true>(s, m.base + pos, cl.rest, &end);
       if (st != PAT_OK && st != PAT_NOMATCH) return st;
-      const int32_t result = st == PAT_OK ? static_cast<int32_t>(end - m.base) + 2 : 1;
+      const uint32_t earlier = fresh ? 0 : x.summary;
+      x = st == PAT_OK ? Outcome::match(static_cast<int32_t>(end - m.base), 0) : Outcome::failure(0);
       int16_t kept;
-      if (still_in(s, f.epoch, &kept)) {
-        uint32_t sum;
-        if (!summarise(s, f, fresh ? 0 : x.sum, &sum)) return kFallback;
-        if ((result >= 2 || sum != 0 || !fresh) && !put_entry(m, cl.id, pos, Outcome{result, sum})) return kFallback;
-        if (fresh && result == 1) {
-          const unsigned a = summary_attempted(m.summaries, sum);
+      if (may_keep_state(s, f.epoch, &kept)) {
+        if (!summarise(s, f, earlier, &x.summary)) return kFallback;
+        // A fresh failure that attempted nothing is a bit; anything else an entry.
+        if ((x.matched() || x.summary != 0 || !fresh) && !put_entry(m, cl.id, pos, x)) return kFallback;
+        if (fresh && x.failed()) {
+          const unsigned a = summary_attempted(m.summaries, x.summary);
           bitmap_set(cl.failed[0], static_cast<uint32_t>(pos), epoch);
-          for (unsigned bits = cl.wrest & ~a; bits != 0; bits &= bits - 1)
+          for (unsigned bits = cl.rest_captures & ~a; bits != 0; bits &= bits - 1)
             bitmap_set(cl.failed[__builtin_ctz(bits)], static_cast<uint32_t>(pos), epoch);
         }
       } else if (kept != PAT_OK) {
         return kept;
       }
-      x.result = result;
     }
-    if (x.result >= 2) {
+    if (x.matched()) {
       *at = pos;
-      *match_end = m.base + (x.result - 2);
+      *match_end = m.base + x.end();
       return PAT_OK;
     }
     q = pos - 1;

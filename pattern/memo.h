@@ -29,10 +29,19 @@ struct ClosureSlot {
   bool live(const Context &) const { return true; }
 };
 
-// result: 0 not yet explored, 1 failed, 2 + the end's offset when it matched.
+// What the exploration of a state found: nothing yet (all zero), a failure,
+// or a match and its end; with its capture summary (summaries.h), 0 when it
+// attempted no capture.
 struct Outcome {
-  int32_t result;
-  uint32_t sum;  // the exploration's summary in the arena; 0 when it attempted no capture
+  int32_t found;  // kUnexplored, kFailed, or kMatchEnd plus the end's offset
+  uint32_t summary;
+  static constexpr int32_t kUnexplored = 0, kFailed = 1, kMatchEnd = 2;
+  static Outcome failure(uint32_t summary) { return {kFailed, summary}; }
+  static Outcome match(int32_t end, uint32_t summary) { return {kMatchEnd + end, summary}; }
+  bool explored() const { return found != kUnexplored; }
+  bool failed() const { return found == kFailed; }
+  bool matched() const { return found >= kMatchEnd; }
+  int32_t end() const { return found - kMatchEnd; }  // of a match
 };
 
 // An outcome of the rest that a bit cannot hold: a match, or a failure with a summary.
