@@ -14,6 +14,7 @@ namespace {
 
 // Process-wide, so relaxed: any thread's search may ask.
 std::atomic<unsigned long> g_fail_after{0};
+std::atomic<bool> g_fired{false};
 static_assert(std::atomic<unsigned long>::is_always_lock_free);
 
 }  // namespace
@@ -23,7 +24,9 @@ bool block_refused() {
   unsigned long n = g_fail_after.load(std::memory_order_relaxed);
   while (n != 0 && !g_fail_after.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
   }
-  return n == 1;
+  if (n != 1) return false;
+  g_fired.store(true, std::memory_order_relaxed);
+  return true;
 }
 
 void *take_block(BlockCount &count, size_t elements, size_t size) {
@@ -60,6 +63,11 @@ void *take_pattern_block(size_t size) {
 
 void give_back_pattern_block(void *block) { heap_free(block); }
 
-void memo_fail_after(unsigned long n) { g_fail_after.store(n, std::memory_order_relaxed); }
+void memo_fail_after(unsigned long n) {
+  g_fired.store(false, std::memory_order_relaxed);
+  g_fail_after.store(n, std::memory_order_relaxed);
+}
+
+bool memo_fault_fired() { return g_fired.load(std::memory_order_relaxed); }
 
 }  // namespace varnek

@@ -35,6 +35,8 @@ void give_back_pattern_block(void *block);
 // For tests: the n-th next block asked for here, by the memo or the start
 // filter, is refused; 0 switches that off.
 void memo_fail_after(unsigned long n);
+// Whether that refusal has happened since memo_fail_after was last called.
+bool memo_fault_fired();
 
 }  // namespace varnek
 

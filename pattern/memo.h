@@ -11,8 +11,8 @@
 #include "blocks.h"
 #include "credit.h"
 #include "nodes.h"
-#include "plan.h"
 #include "open_table.h"
+#include "plan.h"
 #include "search.h"
 #include "summaries.h"
 
