@@ -416,7 +416,7 @@ int16_t memo_repeat(Search &s, const char *at, const PatNode *closure, const cha
     *match_end = m.base + e;
     return PAT_OK;
   }
-  int32_t q;
+  int32_t q = -1;
   if ((st = give_back(s, cl, c, e, &q, match_end)) != PAT_OK) return st;
   if (q < 0) return PAT_NOMATCH;
   // Each byte given back lowers the count by one, whatever the iterations were.

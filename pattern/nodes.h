@@ -67,9 +67,10 @@ uint16_t pat_item_captures(const PatNode *item);
 
 // Computes the root's search plan (plan.cpp); null when no block can be had.
 PatPlan *pat_plan_new(const PatNode *root);
-// Releases what the plan's start filter kept (starts.cpp), before the plan goes.
+// Releases the root's plan (null does nothing) with what searches added to
+// it: the start filter's automaton (starts.cpp).
 namespace varnek {
-void start_filter_release(PatPlan *plan);
+void pat_plan_release(PatPlan *plan);
 }
 
 #endif

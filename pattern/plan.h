@@ -56,6 +56,11 @@ struct PatPlan {
   unsigned char tuple_lens[16];
   bool shuffles;          // the processor has the byte shuffle the nibble tables need
   bool wide;              // and 32-byte vectors: the scans take 32 positions a step
+  // The start filter's automaton, built by the first search that takes the
+  // memo and released with the pattern: read only through start_filter_of
+  // (starts.h), which says what it holds. In the room that teddy_lo's
+  // alignment leaves, so that no other field moves.
+  void *start_filter;
   // The tuples' bytes by nibble, a bit per bucket of tuples: a position can
   // begin tuple t only where, for every j, teddy_lo[j][low nibble of byte j]
   // and teddy_hi[j][high nibble] both hold the bit of t's bucket (t % 8).
@@ -82,10 +87,6 @@ struct PatPlan {
   // `alt`; and the bits of those that begin with '^'.
   const uint64_t *alts_at;
   uint64_t bol_alts;
-  // The start filter's automaton, built by the first search that takes the
-  // memo and released with the pattern: read only through start_filter_of
-  // (starts.h), which says what it holds.
-  void *start_filter;
   PatAltPlan alt[1];      // one per top-level alternative; the block is sized for them
 };
 

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "blocks.h"
+#include "heap.h"
 #include "plan.h"
 #include "single_byte.h"
 
@@ -207,9 +208,10 @@ const StartAutomaton *start_filter_of(const PatNode *root) {
   return seen == &g_no_automaton ? nullptr : static_cast<const StartAutomaton *>(seen);
 }
 
-void start_filter_release(PatPlan *plan) {
+void pat_plan_release(PatPlan *plan) {
+  if (plan == nullptr) return;
   if (plan->start_filter != &g_no_automaton) give_back_pattern_block(plan->start_filter);
-  plan->start_filter = nullptr;
+  heap_free(plan);
 }
 
 void start_positions(const StartAutomaton &a, const char *text, int32_t n, uint64_t *may) {

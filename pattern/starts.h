@@ -34,8 +34,8 @@ bool start_automaton(const PatNode *root, StartAutomaton *a);
 // threads may ask at once: each that finds none builds one of its own, the
 // first to publish it wins, and the others release theirs.
 const StartAutomaton *start_filter_of(const PatNode *root);
-// start_filter_release, declared in nodes.h for pat_free, releases what it
-// kept once no search runs any more.
+// pat_plan_release, declared in nodes.h for pat_free, releases what it kept
+// once no search runs any more.
 
 // Bit p of `may` (n bits, in words of 64) is set where a match of the
 // alternatives without '^' can begin at text + p and end at or before text + n.
