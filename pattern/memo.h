@@ -66,8 +66,9 @@ struct Memo {
   OpenTable<MemoEntry> entries;     // outcomes that a bit cannot hold, by closure and position
   struct OpenRun *runs = nullptr;   // boundaries of repeat runs being explored
   size_t nruns = 0, capruns = 0;
-  // Bit p set where a match can begin at base + p (starts.h); null where the
-  // pattern has no start filter, and every position is tried.
+  // Bit p set where a match can begin at base + p, read off the pattern's
+  // start filter (starts.h) for this text; null where the pattern has none,
+  // and every position is tried.
   uint64_t *may_begin = nullptr;
   bool bol = false;  // an alternative begins with '^', which the filter leaves to the line's start
 };
