@@ -5,43 +5,70 @@
 #ifndef VARNEK_MEMO_H
 #define VARNEK_MEMO_H
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "blocks.h"
 #include "credit.h"
 #include "nodes.h"
+#include "open_table.h"
 #include "plan.h"
 #include "search.h"
+#include "summaries.h"
 
 namespace varnek {
 
 struct MemoClosure;
-struct MemoEntry;
+
+// The closures' table holds each closure's address: a caller keeps it while
+// the table grows.
+struct ClosureSlot {
+  MemoClosure *closure;
+  bool free() const { return closure == nullptr; }
+  template <class Context>
+  bool live(const Context &) const { return true; }
+};
+
+// What the exploration of a state found: nothing yet (all zero), a failure,
+// or a match and its end; with its capture summary (summaries.h), 0 when it
+// attempted no capture.
+struct Outcome {
+  int32_t found;  // kUnexplored, kFailed, or kMatchEnd plus the end's offset
+  uint32_t summary;
+  static constexpr int32_t kUnexplored = 0, kFailed = 1, kMatchEnd = 2;
+  static Outcome failure(uint32_t summary) { return {kFailed, summary}; }
+  static Outcome match(int32_t end, uint32_t summary) { return {kMatchEnd + end, summary}; }
+  bool explored() const { return found != kUnexplored; }
+  bool failed() const { return found == kFailed; }
+  bool matched() const { return found >= kMatchEnd; }
+  int32_t end() const { return found - kMatchEnd; }  // of a match
+};
+
+// An outcome of the rest that a bit cannot hold: a match, or a failure with a summary.
+struct MemoEntry {
+  uint32_t id;     // the closure's, 0 for a free slot
+  int32_t pos;
+  uint32_t epoch;  // an entry of another epoch is stale, and counts as free
+  Outcome outcome;
+  bool free() const { return id == 0; }
+  bool live(const Epochs &e) const { return epoch == e.epoch; }
+};
 
 struct Memo {
   const char *base;  // positions are offsets from here, 0..n
   int32_t n;
-  uint64_t clock = 0;        // one tick per attempt to record a capture
-  uint64_t attempt[10] = {};  // the tick of the last attempt at each capture
-  MemoClosure **closures = nullptr;  // open-addressed by node
-  uint32_t slots = 0, used = 0;
-  MemoEntry *entries = nullptr;  // outcomes that a bit cannot hold, open-addressed by closure and position
-  uint32_t entry_slots = 0, entry_used = 0;
-  uint32_t *words = nullptr;  // the summaries' arena; word 0 stands for "no attempt"
-  size_t nwords = 0, capwords = 0, last = 0;
-  struct OpenRun *runs = nullptr;  // boundaries of repeat runs being explored
+  BlockCount blocks;  // taken so far, against kMemoCap
+  CaptureSummaries summaries;
+  // Every state the memo keeps belongs to the epoch it was explored in, and
+  // serves only in it.
+  Epochs epochs;
+  OpenTable<ClosureSlot> closures;  // by node
+  OpenTable<MemoEntry> entries;     // outcomes that a bit cannot hold, by closure and position
+  struct OpenRun *runs = nullptr;   // boundaries of repeat runs being explored
   size_t nruns = 0, capruns = 0;
-  size_t bytes = 0;  // taken so far, against kMemoCap
-  // The captures that back-references read (bit k), and what they held
-  // when the epoch began: every state the memo keeps belongs to the epoch
-  // it was explored in, and serves only in it.
-  uint16_t refs = 0;
-  uint16_t key_set = 0;
-  const char *key_start[10] = {}, *key_end[10] = {};
-  uint32_t epoch = 1;
-  // Bit p set where a match can begin at base + p (starts.h); null where the
-  // pattern has no start filter, and every position is tried.
+  // Bit p set where a match can begin at base + p, read off the pattern's
+  // start filter (starts.h) for this text; null where the pattern has none,
+  // and every position is tried.
   uint64_t *may_begin = nullptr;
   bool bol = false;  // an alternative begins with '^', which the filter leaves to the line's start
 };
@@ -53,9 +80,7 @@ inline bool memo_may_begin(const Memo &m, const char *p, const char *line_start)
   return m.may_begin == nullptr || (m.bol && p == line_start) || ((m.may_begin[i / 64] >> (i % 64)) & 1) != 0;
 }
 
-// Every capture's attempt, written or not, is a tick: a state's exploration
-// attempted capture k when attempt[k] is later than the tick it began at.
-inline void memo_note_attempt(Memo &m, int k) { m.attempt[k] = ++m.clock; }
+inline void memo_note_attempt(Memo &m, int k) { note_attempt(m.summaries, k); }
 
 // A memo for the text [base, base + n) searched by `root`; null when its
 // first block cannot be had.
@@ -84,8 +109,6 @@ inline MemoUse memo_use(const PatNode *root) { return memo_serves(root) ? root->
 // The memory the memo may take for one text, beyond which the search goes on without it.
 inline constexpr size_t kMemoCap = size_t{1} << 30;
 
-// The n-th next block the memo asks for is refused; 0 switches that off.
-void memo_fail_after(unsigned long n);
 // Memos made and memos given up for lack of memory, since the process began.
 unsigned long memo_made();
 unsigned long memo_abandoned();

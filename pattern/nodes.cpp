@@ -51,7 +51,7 @@ int pat_free_list(PatNode *list) {
         node->arg.chain = nullptr;
         break;
       case NODE_ROOT:
-        heap_free(node->arg.plan);
+        varnek::pat_plan_release(node->arg.plan);
         node->arg.plan = nullptr;
         break;
       case NODE_BOL: case NODE_EOL: case NODE_ANY: case NODE_CLOSURE:

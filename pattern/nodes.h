@@ -65,4 +65,11 @@ inline bool pat_opt(uint16_t opts, int flag) { return ((opts >> flag) & 1) != 0;
 uint16_t pat_captures_in(const PatNode *seq);
 uint16_t pat_item_captures(const PatNode *item);
 
+// Releases the root's plan (null does nothing) with what searches added to
+// it: the start filter's automaton (starts.cpp). Declared here, where
+// pat_free needs it, so that nodes.cpp uses no room of the search.
+namespace varnek {
+void pat_plan_release(PatPlan *plan);
+}
+
 #endif

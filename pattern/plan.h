@@ -107,6 +107,11 @@ struct PatPlan {
   // one byte, or one run of a byte that may be one byte long, with no '^':
   // its first bytes are the byte's, and a match begins at every candidate.
   bool shaped;
+  // The start filter's automaton, built by the first search that takes the
+  // memo and released with the pattern: read only through start_filter_of
+  // (starts.h), which says what it holds. Null (not built yet) as the plan's
+  // block is made.
+  void *start_filter;
   // Which scan pat_next_candidate runs, chosen once: the first that applies
   // of the prefix, the one first byte, the fixed-offset byte, the tuples,
   // the ranges, the pairs and the table of first bytes.

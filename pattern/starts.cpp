@@ -12,8 +12,12 @@
 // they are left out. What it rules out no trial could match.
 #include "starts.h"
 
+#include <atomic>
 #include <cstring>
 
+#include "blocks.h"
+#include "heap.h"
+#include "plan.h"
 #include "single_byte.h"
 
 namespace varnek {
@@ -170,6 +174,44 @@ bool start_automaton(const PatNode *root, StartAutomaton *a) {
   for (auto &table : a->prec)
     for (int v = 1; v < 256; ++v) table[v] = table[v & (v - 1)] | table[v & -v];
   return true;
+}
+
+namespace {
+
+// The slot's three states: null (not built yet), &g_no_automaton (the
+// pattern has none: no search tries again), or the automaton.
+unsigned char g_no_automaton;
+
+using Slot = std::atomic_ref<void *>;
+static_assert(Slot::is_always_lock_free);
+static_assert(Slot::required_alignment == alignof(void *));
+
+}  // namespace
+
+const StartAutomaton *start_filter_of(const PatNode *root) {
+  Slot slot(root->arg.plan->start_filter);
+  void *seen = slot.load(std::memory_order_acquire);
+  if (seen == nullptr) {
+    void *mine = take_pattern_block(sizeof(StartAutomaton));
+    if (mine == nullptr) return nullptr;  // no filter: every start is tried, which is slower, not wrong
+    if (!start_automaton(root, static_cast<StartAutomaton *>(mine))) {
+      give_back_pattern_block(mine);
+      mine = &g_no_automaton;
+    }
+    // Published whole: a thread that reads the slot sees the automaton built.
+    if (slot.compare_exchange_strong(seen, mine, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      seen = mine;
+    } else if (mine != &g_no_automaton) {
+      give_back_pattern_block(mine);  // another thread's came first
+    }
+  }
+  return seen == &g_no_automaton ? nullptr : static_cast<const StartAutomaton *>(seen);
+}
+
+void pat_plan_release(PatPlan *plan) {
+  if (plan == nullptr) return;
+  if (plan->start_filter != &g_no_automaton) give_back_pattern_block(plan->start_filter);
+  heap_free(plan);
 }
 
 void start_positions(const StartAutomaton &a, const char *text, int32_t n, uint64_t *may) {

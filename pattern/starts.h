@@ -1,7 +1,10 @@
 // The start filter: the positions of a text at which a match can begin, by
 // an automaton over a superset of what the matcher matches, read backwards
 // at a few table loads a byte. A search that has taken the memo tries no
-// other start. Callers of the library use varnek.h.
+// other start. The automaton depends on the pattern only: each compiled
+// pattern builds it once, when a search first needs it. Tested by
+// tests/starts_test.cpp and, from many threads, tests/threads_test.cpp.
+// Callers of the library use varnek.h.
 #ifndef VARNEK_STARTS_H
 #define VARNEK_STARTS_H
 
@@ -24,6 +27,15 @@ struct StartAutomaton {
 // an alternative without '^' that may match the empty text (it begins
 // anywhere), or a node the compiler never builds.
 bool start_automaton(const PatNode *root, StartAutomaton *a);
+
+// The automaton of `root`, a pattern the memo serves, built by the first
+// search that asks and kept with the pattern; null where it has none, or
+// where no block could be had (a later search tries again). Any number of
+// threads may ask at once: each that finds none builds one of its own, the
+// first to publish it wins, and the others release theirs.
+const StartAutomaton *start_filter_of(const PatNode *root);
+// pat_plan_release, declared in nodes.h for pat_free, releases what it kept
+// once no search runs any more.
 
 // Bit p of `may` (n bits, in words of 64) is set where a match of the
 // alternatives without '^' can begin at text + p and end at or before text + n.

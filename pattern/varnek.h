@@ -7,11 +7,14 @@
  * nothing is thrown. pat_notes says where a pattern or a mask reads otherwise
  * than the writer of a sed or perl expression would expect.
  *
- * Threads: a search never changes the compiled pattern, so any number of
- * threads may search one pattern at once, each with its own PatMatch and
- * PatSeries. Every operation may be called from any thread at any time, and
- * a replacement text may be released by another thread than the one that
- * built it; only pat_free must wait until no thread searches the pattern.
+ * Threads: any number of threads may search one pattern at once, each with
+ * its own PatMatch and PatSeries. A search changes nothing of the compiled
+ * pattern that another reads; the one thing it may add, the start filter
+ * that the pattern's first search with a memo builds (see pat_search), is
+ * built aside and published whole, once. Every operation may be called
+ * from any thread at any time, and a replacement text may be released by
+ * another thread than the one that built it; only pat_free must wait until
+ * no thread searches the pattern.
  * The heap count covers every thread and is exact once they have stopped.
  * The option table is one for the process: see pat_options. */
 #ifndef VARNEK_H
@@ -127,8 +130,10 @@ int16_t pat_compile(const char *pattern, PatNode **out, const char **errpos);
  * sequence, 16 bytes per byte of text for a repeat of a group (8 when it is
  * bounded), plus up to about 100 bytes each time a state ends in a match or
  * attempts a capture, and never more than 1 GiB; it is released before the
- * call returns. Without that memory the search goes on without the memo: the
- * same result, slower. */
+ * call returns. The first such search of a pattern also builds its start
+ * filter, about 18 KB of the counted heap kept with the pattern until
+ * pat_free. Without that memory the search goes on without the memo, or the
+ * memo without the filter: the same result, slower. */
 int16_t pat_search(const PatNode *pattern, const char *text, int at_line_start, PatMatch *match);
 
 /* As pat_search on the `len` bytes at `text`, which need no terminating NUL;

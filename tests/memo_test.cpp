@@ -193,7 +193,8 @@ TEST(Memo, IsTakenOnlyByHardSearches) {
   EXPECT_EQ(varnek::memo_made(), before + 1);
 }
 
-// Without memory the search goes on without the memo and finds the same.
+// Without memory the search goes on without the memo, or the memo without
+// its start filter, and finds the same: each block refused in turn.
 TEST(Memo, GoesOnWithoutMemory) {
   const struct {
     const char *pattern;
@@ -206,14 +207,17 @@ TEST(Memo, GoesOnWithoutMemory) {
   for (const auto &row : rows) {
     const std::string plain = found(row.pattern, row.text, Forced::kProgram);
     bool fired = true;
+    unsigned long abandoned = 0;
     for (unsigned long n = 1; fired; ++n) {
-      const unsigned long abandoned = varnek::memo_abandoned();
+      const unsigned long before = varnek::memo_abandoned();
       varnek::memo_fail_after(n);
       EXPECT_EQ(found(row.pattern, row.text, Forced::kMemo), plain) << row.pattern << ", block " << n;
-      fired = varnek::memo_abandoned() != abandoned;
+      fired = varnek::memo_fault_fired();
       varnek::memo_fail_after(0);
+      abandoned += varnek::memo_abandoned() - before;
       ASSERT_LT(n, 1000u) << row.pattern;
     }
+    EXPECT_GT(abandoned, 1u) << row.pattern;  // the first block, and some taken while the memo works
   }
 }
 

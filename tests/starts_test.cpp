@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "heap/heap.h"
+#include "pattern/blocks.h"
 #include "pattern/memo.h"
 #include "pattern/plan.h"
 #include "pattern/starts.h"
@@ -94,6 +96,58 @@ TEST(StartFilter, RulesOutThePositionsThatCannotBegin) {
     EXPECT_EQ(verdicts(root, row.text), row.verdicts) << row.pattern << " on " << row.text;
     pat_free(&root);
   }
+}
+
+// The pattern's automaton is built by its first search with the memo and
+// kept: later searches take nothing from the heap, a pattern without one is
+// not tried again, and a refused block means a search without the filter,
+// with the same result, after which a later search builds it.
+TEST(StartFilter, IsBuiltOnceAndKeptWithThePattern) {
+  const std::string text = std::string(300, 'a') + "bxbc";
+  const struct {
+    const char *pattern;
+    bool automaton;
+    long expected;  // where the match begins
+  } rows[] = {
+      {"a*a*bc", true, 302},
+      {"a*|bc", false, 0},  // an alternative matches the empty text
+  };
+  varnek::force_compiles(varnek::Forced::kMemo);
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.pattern);
+    const size_t before = heap_bytes_in_use();
+    PatNode *root = compiled(row.pattern);
+    if (root == nullptr) continue;
+    const size_t after_compile = heap_bytes_in_use();
+    PatMatch m;
+    const auto search = [&] {
+      const int16_t st = pat_search_len(root, text.data(), text.size(), 1, &m);
+      return st == PAT_OK ? static_cast<long>(m.start[0] - text.data()) : -st - 1;
+    };
+
+    // Refused: no filter this time, and no change to the pattern.
+    varnek::memo_fail_after(2);  // the memo's own block first, then the automaton's
+    EXPECT_EQ(search(), row.expected);
+    varnek::memo_fail_after(0);
+    EXPECT_EQ(heap_bytes_in_use(), after_compile);
+
+    EXPECT_EQ(search(), row.expected);
+    const size_t kept = heap_bytes_in_use() - after_compile;
+    if (row.automaton) {
+      EXPECT_GE(kept, sizeof(varnek::StartAutomaton));
+    } else {
+      EXPECT_EQ(kept, 0u);
+    }
+    // Built or known to be impossible: the heap is not asked again.
+    heap_fail_after(1);
+    EXPECT_EQ(search(), row.expected);
+    EXPECT_FALSE(heap_fault_fired());
+    heap_fail_after(0);
+    EXPECT_EQ(heap_bytes_in_use() - after_compile, kept);
+    pat_free(&root);
+    EXPECT_EQ(heap_bytes_in_use(), before);
+  }
+  varnek::force_compiles(varnek::Forced::kChoice);
 }
 
 }  // namespace

@@ -491,3 +491,62 @@ TEST_F(SharedPatterns, EightThreadsGiveWhatOneThreadGives) {
 }
 
 }  // namespace
+
+// ---- the start filter --------------------------------------------------------
+
+// What a search with the memo keeps with a fresh pattern, on one thread.
+size_t kept_by_one_search(const char *pattern, const std::string &text) {
+  Compiled one(pattern);
+  const size_t compiled = heap_bytes_in_use();
+  PatMatch m;
+  EXPECT_NE(pat_search_len(one.root, text.data(), text.size(), 1, &m), PAT_ENOMEM);
+  return heap_bytes_in_use() - compiled;
+}
+
+// The first searches of a fresh pattern, all with the memo, race to build
+// its start filter: each gives the one thread's result, and the pattern keeps
+// one automaton (none where it cannot have one), the losers' copies released.
+TEST(StartFilterThreads, AFreshPatternSearchedFromManyThreadsKeepsOneAutomaton) {
+  struct {
+    const char *pattern;
+    std::string text;
+    bool automaton;
+  } rows[] = {
+      {"(a|b)*c[0-9]", many("ab", 300) + "c" + many("ab", 100) + "c7", true},
+      {"([a-z]+) \\1", "the cat sat sat on", true},
+      {"x*|y", many("z", 500), false},  // an alternative matches the empty text
+  };
+  varnek::force_compiles(varnek::Forced::kMemo);
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.pattern);
+    const size_t one = kept_by_one_search(row.pattern, row.text);
+    EXPECT_EQ(one > 0, row.automaton);
+    std::string expected;
+    {
+      Compiled reference(row.pattern);
+      PatMatch m;
+      const int16_t st = pat_search_len(reference.root, row.text.data(), row.text.size(), 1, &m);
+      expected = std::to_string(st) + (st == PAT_OK ? " " + std::to_string(m.start[0] - row.text.data()) : "");
+    }
+    for (int round = 0; round < 20; ++round) {
+      const size_t before = heap_bytes_in_use();
+      {
+        Compiled fresh(row.pattern);
+        const size_t compiled = heap_bytes_in_use();
+        std::atomic<int> wrong{0};
+        run_together(kThreads, [&](int) {
+          PatMatch m;
+          const int16_t st = pat_search_len(fresh.root, row.text.data(), row.text.size(), 1, &m);
+          const std::string got =
+              std::to_string(st) + (st == PAT_OK ? " " + std::to_string(m.start[0] - row.text.data()) : "");
+          if (got != expected) wrong.fetch_add(1);
+        });
+        EXPECT_EQ(wrong.load(), 0) << "round " << round;
+        EXPECT_EQ(heap_bytes_in_use() - compiled, one) << "round " << round;
+      }
+      EXPECT_EQ(heap_bytes_in_use(), before);
+    }
+  }
+  varnek::force_compiles(varnek::Forced::kChoice);
+  EXPECT_TRUE(heap_intact());
+}
