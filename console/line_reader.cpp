@@ -13,6 +13,11 @@ LineReader::LineReader(int fd, size_t block) : fd_(fd), block_(block < 2 ? 2 : b
 
 LineReader::~LineReader() { std::free(buf_); }
 
+bool LineReader::read_would_wait() {
+  if (regular_file_ < 0) regular_file_ = port_is_regular_file(fd_) ? 1 : 0;
+  return regular_file_ == 0 && !port_input_ready(fd_);
+}
+
 // Makes room for at least half a block after end_ and reads once into it.
 // False at the end of input or on a failure (error_ set).
 bool LineReader::fill() {
@@ -40,7 +45,7 @@ bool LineReader::fill() {
     buf_ = grown;
     cap_ = want;
   }
-  if (tied_ != nullptr) tied_->flush();
+  if (tied_ != nullptr && (!tie_before_waits_only_ || read_would_wait())) tied_->flush();
   for (;;) {
     const ptrdiff_t got = port_read(fd_, buf_ + end_, cap_ - end_ - 1);
     if (got > 0) {

@@ -52,11 +52,19 @@ class LineReader {
   int error() const { return error_; }
 
   // A writer to flush before each read(2) that may block, so that a prompt
-  // shows before its answer is awaited; null for none.
-  void tie(Writer *writer) { tied_ = writer; }
+  // shows before its answer is awaited; null for none. With
+  // `only_before_a_wait`, only before a read that would wait now: never on a
+  // regular file, and on a pipe or a terminal only when no input is ready,
+  // so that a filter's output still goes out in whole blocks while its input
+  // keeps up, and each line at once when the input pauses.
+  void tie(Writer *writer, bool only_before_a_wait = false) {
+    tied_ = writer;
+    tie_before_waits_only_ = only_before_a_wait;
+  }
 
  private:
   bool fill();
+  bool read_would_wait();
   bool nul_before(size_t stop);
 
   int fd_;
@@ -76,6 +84,8 @@ class LineReader {
   ReadStatus done_ = ReadStatus::line;
   int error_ = 0;
   Writer *tied_ = nullptr;
+  bool tie_before_waits_only_ = false;
+  signed char regular_file_ = -1;  // whether fd_ reads a regular file; -1 until asked
 };
 
 #endif

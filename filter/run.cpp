@@ -76,8 +76,10 @@ InputEnd filter_input(const PatNode *pattern, LineFilter &filter, const FilterAr
                       const char *name, Writer &out, Writer &err, bool *matched = nullptr) {
   LineReader lines(in);
   // A line reaches a reader waiting at a pipe or a terminal as soon as it
-  // is complete; on a file this costs at most one write per read.
-  lines.tie(&out);
+  // is complete: what is pending is written before a read that would wait.
+  // A file's reads never wait, and input that keeps up leaves the output in
+  // whole blocks, as without the tie.
+  lines.tie(&out, true);
   // --matching drops the lines without a match: they go to a writer that
   // keeps nothing.
   Writer dropped(-1, 0);

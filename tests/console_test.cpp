@@ -178,6 +178,38 @@ TEST(LineReader, FlushesItsTiedWriterBeforeReading) {
   close(pipe_fds[1]);
 }
 
+// Tied for a filter, the writer is flushed only before a read that would
+// wait: a file's reads never do, nor a pipe's while input is ready, so the
+// output stays in whole blocks. (That a pause of the input brings each line
+// out at once is the filter's own test, with a pipe held open.)
+TEST(LineReader, TiedOnlyBeforeAWaitLeavesTheWriterAloneWhileInputIsReady) {
+  int in_pipe[2];
+  ASSERT_EQ(pipe(in_pipe), 0);
+  ASSERT_EQ(write(in_pipe[1], "Ada\nBob\n", 8), 8);
+  const int file = file_with("Ada\nBob\n");
+  for (const int in : {file, in_pipe[0]}) {
+    SCOPED_TRACE(in == file ? "a file" : "a pipe with input ready");
+    int out_pipe[2];
+    ASSERT_EQ(pipe(out_pipe), 0);
+    ASSERT_EQ(fcntl(out_pipe[0], F_SETFL, O_NONBLOCK), 0);
+    Writer out(out_pipe[1]);
+    out.puts("pending");
+    LineReader lines(in);
+    lines.tie(&out, true);
+    const char *line = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(lines.next(&line, &len), ReadStatus::line);
+    char shown[16];
+    EXPECT_EQ(read(out_pipe[0], shown, sizeof shown), -1);  // nothing written yet
+    EXPECT_EQ(errno, EAGAIN);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+  }
+  close(file);
+  close(in_pipe[0]);
+  close(in_pipe[1]);
+}
+
 TEST(Writer, KeepsEveryByteInOrderWhateverItsCapacity) {
   const std::string big(3000, 'b');
   const std::vector<std::string> pieces = {"a", std::string("\0\n", 2), "", big, "cd", big + "e", "\xff"};
