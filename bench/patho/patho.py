@@ -51,11 +51,11 @@ def read_rows(path):
             if not line or line.startswith("#"):
                 continue
             cols = line.split("\t")
-            if len(cols) != 8:
-                sys.exit(f"patho.py: a row needs 8 columns: {line}")
-            name, pattern, perl, rg, re2, unit, tail, sizes = cols
+            if not (len(cols) == 8 or (len(cols) == 9 and cols[8] in ("one", "each"))):
+                sys.exit(f"patho.py: a row needs 8 columns, and a ninth of one or each: {line}")
+            name, pattern, perl, rg, re2, unit, tail, sizes = cols[:8]
             rows.append(dict(name=name, pattern=pattern, perl=perl, rg=rg, re2=re2, unit=unit, tail=tail,
-                             sizes=sizes.split()))
+                             sizes=sizes.split(), each=len(cols) == 9 and cols[8] == "each"))
     return rows
 
 
@@ -78,32 +78,42 @@ def broken(engine, name, length):
 
 # ---- Python's re -----------------------------------------------------------
 
-def time_in_child(out, regex, text, args):
+def search_re(regex, text, each):
+    """One search, or (each) every match in turn: the last match, or None."""
+    if not each:
+        return regex.search(text)
+    m = None
+    for m in regex.finditer(text):
+        pass
+    return m
+
+
+def time_in_child(out, regex, text, args, each):
     # The interpreter leaves SIGALRM at its default action, which ends the
     # process even inside the C matcher.
     signal.setitimer(signal.ITIMER_REAL, args.limit)
     start = time.perf_counter()
-    m = regex.search(text)
+    m = search_re(regex, text, each)
     signal.setitimer(signal.ITIMER_REAL, 0)
     runs, spent = 1, time.perf_counter() - start
     if m is None:
         os.write(out, b"nomatch 0 -1 -1")
     else:
         while spent < args.min_time:
-            regex.search(text)
+            search_re(regex, text, each)
             runs += 1
             spent = time.perf_counter() - start
         os.write(out, f"ok {spent / runs:.6g} {m.start()} {m.end()}".encode())
     os._exit(0)
 
 
-def time_search_re(regex, text, args):
+def time_search_re(regex, text, args, each):
     rfd, wfd = os.pipe()
     sys.stdout.flush()
     pid = os.fork()
     if pid == 0:
         os.close(rfd)
-        time_in_child(wfd, regex, text, args)
+        time_in_child(wfd, regex, text, args, each)
     os.close(wfd)
     with os.fdopen(rfd, "rb") as f:
         got = f.read().decode()
@@ -131,7 +141,7 @@ def run_re(args):
             if stopped:
                 record(row["name"], n, len(text), "skipped")
                 continue
-            status, seconds, start, end = time_search_re(regex, text.encode("latin-1"), args)
+            status, seconds, start, end = time_search_re(regex, text.encode("latin-1"), args, row["each"])
             stopped = status != "ok"
             if status == "nomatch":
                 broken("re", row["name"], len(text))
@@ -199,7 +209,9 @@ def run_rg(args):
                     if rc != 0 or not out:
                         status = "nomatch"
                     else:
-                        start = int(out.split(b":", 1)[0])
+                        # A row of every match is compared at its last one.
+                        found = out.split(b"\n")[-2 if row["each"] else 0]
+                        start = int(found.split(b":", 1)[0])
                 stopped = status != "ok"
                 if status == "nomatch":
                     broken("rg", row["name"], len(text))
@@ -560,6 +572,11 @@ def run_table(args):
     lines.append("")
     if backrefs:
         lines.append("† back-references: `pat_linear` says 0, outside the linear-time guarantee; no RE2 entry.")
+    each = [r["name"] for r in rows if r["each"]]
+    if each:
+        lines.append("Every match, each search from the last match's end (VARNEK through `pat_search`, perl by "
+                     "`m//g`, Python by `finditer`, RE2 by `RE2::Match` from an offset): the time is the whole "
+                     "loop's, the match the last one; rows: " + ", ".join(each) + ".")
     if any(x["status"] == "cap" for _, recs in engines for r in recs.values() for x in r.values()):
         lines.append("‡ perl stops a repeated group at its recursion limit (65534 iterations) with a warning: "
                      "past it the search is another one, so the row is not grown further.")
