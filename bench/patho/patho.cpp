@@ -290,7 +290,9 @@ int main(int argc, char **argv) {
     const bool each = f.size() == 9 && f[8] == "each";
     if (!o.once.empty()) {
       if (name != o.once) continue;
-      const Search search = pattern == "-" ? Search{} : o.re2 ? re2_search(pattern, each) : varnek_search(pattern, each);
+      const Search search = pattern == "-" ? Search{}
+                            : o.re2        ? re2_search(pattern, each)
+                                           : varnek_search(pattern, each);
       return search_once(search, name, unit, tail, o.once_bytes);
     }
     const char *fixed = nullptr;  // every size's status, where the row is not searched

@@ -7,13 +7,18 @@
   patho.py lines   [--limit S] --trovex TROVEX [--sizes ...]
   patho.py table   --patterns TSV [--limit S] ENGINE=RECORDS ...
   patho.py plot    --patterns TSV --out SVG ENGINE=RECORDS ...
+  patho.py profile --patho PATHO [--size SIZE] [--jobs N] [--row NAME ...] [TSV]
 
 The engines print the records of patho.cpp; `table` turns the records of
 every engine into markdown, and `plot` into a log-log picture. `lines` times
 whole trovex runs over one long line, with their peak memory, and prints its
-own table. A benchmark, not a test: no figure is checked.
+own table. `profile` counts each row's search at one size under callgrind
+(`patho --once`) and prints where its instructions go. A benchmark, not a
+test: no figure is checked.
 """
 import argparse
+import concurrent.futures
+import glob
 import html
 import math
 import os
@@ -677,6 +682,126 @@ def run_plot(args):
     return 0
 
 
+# ---- where one search's instructions go ----------------------------------------
+
+# The parts of a search, by the source file of the function that spent the
+# instructions (its own cost, not what it called): the flat program's and the
+# walk's trials before the memo is taken are one part (the credit), told apart
+# by a dump of callgrind's counters where the series takes the memo.
+PROFILE_PARTS = (("automaton", ("starts.cpp",)), ("memo", ("memo.cpp",)), ("walk", ("walk.cpp",)),
+                 ("driver", ("search.cpp", "program.cpp", "scan.cpp", "line_starts.cpp", "replace_all.cpp")))
+
+
+def callgrind_self(paths):
+    """Each function's own Ir over callgrind's dumps, in order: a list, one
+    dict per dump, of (function's file, function) -> Ir."""
+    dumps = []
+    files, fns = {}, {}
+
+    def name(table, value):
+        m = re.match(r"\((\d+)\)(?: (.*))?$", value)
+        if not m:
+            return value
+        if m.group(2) is not None:
+            table[m.group(1)] = m.group(2)
+        return table.get(m.group(1), "?")
+
+    for path in paths:
+        costs, fl, fn, skip = {}, "?", "?", False
+        with open(path, encoding="latin-1") as f:
+            for line in f:
+                if line.startswith("fl="):
+                    fl = name(files, line[3:].rstrip("\n"))
+                elif line.startswith(("fi=", "fe=", "cfi=", "cfl=")):
+                    name(files, line.split("=", 1)[1].rstrip("\n"))
+                elif line.startswith("fn="):
+                    fn = name(fns, line[3:].rstrip("\n"))
+                elif line.startswith("cfn="):
+                    name(fns, line[4:].rstrip("\n"))
+                elif line.startswith("calls="):
+                    skip = True  # the next cost line is the call's inclusive cost
+                elif line[:1].isdigit() or line[:1] in "+-*":
+                    if skip:
+                        skip = False
+                        continue
+                    parts = line.split()
+                    if len(parts) >= 2:
+                        key = (os.path.basename(fl), fn)
+                        costs[key] = costs.get(key, 0) + int(parts[1])
+        dumps.append(costs)
+    return dumps
+
+
+def profile_row(args, row):
+    """One row's search at args.size under callgrind: (row, text bytes,
+    Ir before the memo, Ir of each part after it, memos taken, top functions)."""
+    n = bytes_of(args.size)
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "cg")
+        cmd = ["valgrind", "--tool=callgrind", "--collect-atstart=no", "--toggle-collect=*profiled_search*",
+               "--dump-before=*change_memo*", f"--callgrind-out-file={out}", args.patho, "--once", row["name"],
+               args.size, args.table]
+        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if p.returncode != 0:
+            return dict(row=row, error=p.stderr.decode(errors="replace")[-300:])
+        # Dumps out.1, out.2, ... before each change of the memo, then out at the end.
+        numbered = sorted(glob.glob(out + ".*"), key=lambda x: int(x.rsplit(".", 1)[1]))
+        dumps = callgrind_self(numbered + [out])
+    text = n + len(row["tail"])
+    before = sum(dumps[0].values()) if len(dumps) > 1 else sum(dumps[0].values())
+    after = {}
+    for costs in dumps[1:]:
+        for key, ir in costs.items():
+            after[key] = after.get(key, 0) + ir
+    parts = {part: 0 for part, _ in PROFILE_PARTS}
+    parts["other"] = 0
+    for (fl, _), ir in after.items():
+        part = next((part for part, fls in PROFILE_PARTS if fl in fls), "other")
+        parts[part] += ir
+    top = sorted(after.items(), key=lambda kv: -kv[1])[:2] if after else \
+        sorted(dumps[0].items(), key=lambda kv: -kv[1])[:2]
+    return dict(row=row, text=text, before=before if len(dumps) > 1 else sum(dumps[0].values()),
+                memos=len(dumps) - 1, parts=parts, top=top)
+
+
+def short_function(fn):
+    fn = re.sub(r"\(anonymous namespace\)::", "", fn)
+    fn = re.sub(r"^(?:short |bool |int |void |unsigned )", "", fn)
+    fn = fn.split("(", 1)[0]
+    return "`" + fn.replace("varnek::", "") + "`"
+
+
+def run_profile(args):
+    rows = read_rows(args.table)
+    if args.row:
+        rows = [r for r in rows if r["name"] in args.row]
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        results = list(pool.map(lambda r: profile_row(args, r), rows))
+    out = [f"| row | pattern | Ir at {args.size} | Ir/byte | before the memo | automaton | memo | walk | "
+           "driver | other | memos | most after the memo |",
+           "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
+    for r in results:
+        row = r["row"]
+        pattern = row["pattern"].replace("|", "\\|")
+        if len(pattern) > 40:
+            pattern = pattern[:37] + "..."
+        if "error" in r:
+            out.append(f"| {row['name']} | `{pattern}` | **FAILED** | | | | | | | | | |")
+            print(f"patho.py profile: {row['name']}: {r['error']}", file=sys.stderr)
+            continue
+        total = r["before"] + sum(r["parts"].values())
+
+        def share(ir):
+            return f"{100 * ir / total:.0f} %" if total else "–"
+
+        tops = "; ".join(f"{short_function(fn)} {100 * ir / total:.0f} %" for (_, fn), ir in r["top"])
+        out.append(f"| {row['name']} | `{pattern}` | {total:,} | {total / r['text']:.1f} | {share(r['before'])} | "
+                   + " | ".join(share(r["parts"][part]) for part in ("automaton", "memo", "walk", "driver", "other"))
+                   + f" | {r['memos']} | {tops if r['memos'] else '(no memo) ' + tops} |")
+    print("\n".join(out), flush=True)
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = ap.add_subparsers(dest="cmd", required=True)
@@ -701,8 +826,15 @@ def main():
         if name == "plot":
             p.add_argument("--out", required=True)
         p.add_argument("records", nargs="+", metavar="ENGINE=RECORDS")
+    p = sub.add_parser("profile")
+    p.add_argument("--patho", required=True)
+    p.add_argument("--size", default="1M")
+    p.add_argument("--jobs", type=int, default=4)
+    p.add_argument("--row", action="append", help="a row's name; every row where none is given")
+    p.add_argument("table", nargs="?", default="bench/patho/patterns.tsv")
     args = ap.parse_args()
-    sys.exit({"re": run_re, "rg": run_rg, "filter": run_filter, "lines": run_lines, "table": run_table,
+    sys.exit({"profile": run_profile, "re": run_re, "rg": run_rg, "filter": run_filter, "lines": run_lines,
+              "table": run_table,
               "plot": run_plot}[args.cmd](args))
 
 
