@@ -492,6 +492,13 @@ def engine_table(title, names, recs, limit, backrefs, no_pattern_note, first="ro
     return out
 
 
+def shown_pattern(pattern, most=60):
+    """A pattern for a table cell: '|' escaped, a long one cut short."""
+    if len(pattern) > most:
+        pattern = pattern[:most - 3] + "..."
+    return pattern.replace("|", "\\|")
+
+
 def summary_table(rows, engines, limit, backrefs):
     varnek, re2 = dict(engines).get("VARNEK", {}), dict(engines).get("RE2", {})
     out = ["| row | pattern | " + " | ".join(e for e, _ in engines)
@@ -520,7 +527,7 @@ def summary_table(rows, engines, limit, backrefs):
                 capped = any(x["status"] == "cap" for x in r.values())
                 more = ", then cap ‡" if capped else f", then > {limit:g} s" if last != "ok" else ""
                 cells.append((f"{whole:.2f}" if whole is not None else "–") + f" to {top}{more}")
-        pattern = row["pattern"].replace("|", "\\|")
+        pattern = shown_pattern(row["pattern"])
         mark = " †" if name in backrefs else ""
         v = varnek.get(name, {})
         cells += [growth_cell(wide_growth(v, sorted(v))), ratio_cell(v, re2.get(name, {}))]
@@ -748,7 +755,11 @@ def profile_row(args, row):
         numbered = sorted(glob.glob(out + ".*"), key=lambda x: int(x.rsplit(".", 1)[1]))
         dumps = callgrind_self(numbered + [out])
     text = n + len(row["tail"])
-    before = sum(dumps[0].values()) if len(dumps) > 1 else sum(dumps[0].values())
+    # Before the memo: the walk's trials (walk.cpp), or the flat program's,
+    # inline in the driver, and whatever else the first look costs.
+    credit = {"program": 0, "walk": 0}
+    for (fl, _), ir in dumps[0].items():
+        credit["walk" if fl == "walk.cpp" else "program"] += ir
     after = {}
     for costs in dumps[1:]:
         for key, ir in costs.items():
@@ -758,10 +769,8 @@ def profile_row(args, row):
     for (fl, _), ir in after.items():
         part = next((part for part, fls in PROFILE_PARTS if fl in fls), "other")
         parts[part] += ir
-    top = sorted(after.items(), key=lambda kv: -kv[1])[:2] if after else \
-        sorted(dumps[0].items(), key=lambda kv: -kv[1])[:2]
-    return dict(row=row, text=text, before=before if len(dumps) > 1 else sum(dumps[0].values()),
-                memos=len(dumps) - 1, parts=parts, top=top)
+    top = sorted(after.items() if after else dumps[0].items(), key=lambda kv: -kv[1])[:2]
+    return dict(row=row, text=text, credit=credit, memos=len(dumps) - 1, parts=parts, top=top)
 
 
 def short_function(fn):
@@ -777,27 +786,31 @@ def run_profile(args):
         rows = [r for r in rows if r["name"] in args.row]
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         results = list(pool.map(lambda r: profile_row(args, r), rows))
-    out = [f"| row | pattern | Ir at {args.size} | Ir/byte | before the memo | automaton | memo | walk | "
-           "driver | other | memos | most after the memo |",
-           "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
+    out = [f"Instructions (Ir) per byte of text, of one search at {args.size}, where they go. Before the "
+           "memo: everything until the series takes it (the credit), by the flat program (with the driver) or "
+           "by the walk; after it, by the source file of the function that spent them. Memos: how many the "
+           "search took. The last column: the two functions that spent most, with their share of the whole.",
+           "",
+           f"| row | pattern | Ir at {args.size} | Ir/byte | before the memo: program | before the memo: walk | "
+           "automaton | memo | walk | driver | other | memos | most of it |",
+           "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
     for r in results:
         row = r["row"]
-        pattern = row["pattern"].replace("|", "\\|")
-        if len(pattern) > 40:
-            pattern = pattern[:37] + "..."
+        pattern = shown_pattern(row["pattern"], 40)
         if "error" in r:
-            out.append(f"| {row['name']} | `{pattern}` | **FAILED** | | | | | | | | | |")
+            out.append(f"| {row['name']} | `{pattern}` | **FAILED** | | | | | | | | | | |")
             print(f"patho.py profile: {row['name']}: {r['error']}", file=sys.stderr)
             continue
-        total = r["before"] + sum(r["parts"].values())
+        total = sum(r["credit"].values()) + sum(r["parts"].values())
 
-        def share(ir):
-            return f"{100 * ir / total:.0f} %" if total else "–"
+        def per_byte(ir):
+            return f"{ir / r['text']:.1f}" if ir else "0"
 
         tops = "; ".join(f"{short_function(fn)} {100 * ir / total:.0f} %" for (_, fn), ir in r["top"])
-        out.append(f"| {row['name']} | `{pattern}` | {total:,} | {total / r['text']:.1f} | {share(r['before'])} | "
-                   + " | ".join(share(r["parts"][part]) for part in ("automaton", "memo", "walk", "driver", "other"))
-                   + f" | {r['memos']} | {tops if r['memos'] else '(no memo) ' + tops} |")
+        out.append(f"| {row['name']} | `{pattern}` | {total:,} | {total / r['text']:.1f} | "
+                   + " | ".join(per_byte(r["credit"][part]) for part in ("program", "walk")) + " | "
+                   + " | ".join(per_byte(r["parts"][part]) for part in ("automaton", "memo", "walk", "driver", "other"))
+                   + f" | {r['memos']} | {tops} |")
     print("\n".join(out), flush=True)
     return 0
 
