@@ -8,6 +8,17 @@
 // limit cannot be stopped from inside the engine, so the child is ended by
 // its timer instead, and the sizes after it are not run.
 //
+// A row whose ninth column says `each` is searched as a caller finds every
+// match: from the text's start, then again from each match's end, until
+// none is left; its time is that of the whole loop, its match the last one.
+// The library's loop is pat_search's, as a caller of the NUL-terminated
+// entry point writes it, so that whatever one search pays on the rest of
+// the text is paid once per match.
+//
+// With --once NAME BYTES the row's search of the text of that many bytes
+// of run is run once, untimed, in the function profiled_search, for a
+// profiler to count it alone (profile.sh).
+//
 // Record: name, run bytes, text bytes, status (ok, limit, skipped, nomatch,
 // none, error), seconds per search, match start, match end; tab-separated.
 #include <sys/time.h>
@@ -38,46 +49,73 @@ struct Options {
   double min_time = 0.2;  // a size is searched again until this much time is spent
   bool re2 = false;
   std::string table = "bench/patho/patterns.tsv";
+  std::string once;       // --once: the row to search once, untimed
+  long once_bytes = -1;
 };
 
 // One engine's search of a text: whether it matched, and the match's bounds.
 using Search = std::function<bool(const std::string &text, long *start, long *end)>;
 
+// The next match from `from` on; false where there is none.
+using Next = std::function<bool(const std::string &text, long from, long *start, long *end)>;
+
+// One search, or (each) every match in turn, each search beginning at the
+// last match's end, or a byte further where that match was empty.
+Search searches(Next next, bool each) {
+  return [next, each](const std::string &text, long *start, long *end) {
+    if (!next(text, 0, start, end)) return false;
+    if (!each) return true;
+    long s = *start, e = *end;
+    for (long from = e; from < static_cast<long>(text.size()) && next(text, from, &s, &e);)
+      from = e > s ? e : e + 1;
+    *start = s;
+    *end = e;
+    return true;
+  };
+}
+
 // Empty where the pattern does not compile.
-Search varnek_search(const std::string &pattern) {
+Search varnek_search(const std::string &pattern, bool each) {
   PatNode *root = nullptr;
   const char *errpos = nullptr;
   if (pat_compile(pattern.c_str(), &root, &errpos) != PAT_OK) return {};
   std::shared_ptr<PatNode> compiled(root, [](PatNode *r) { pat_free(&r); });
-  return [compiled](const std::string &text, long *start, long *end) {
-    PatMatch m;
-    if (pat_search_len(compiled.get(), text.data(), text.size(), 1, &m) != PAT_OK) return false;
-    *start = m.start[0] - text.data();
-    *end = m.end[0] - text.data();
-    return true;
-  };
+  return searches(
+      [compiled, each](const std::string &text, long from, long *start, long *end) {
+        PatMatch m;
+        const char *at = text.data() + from;
+        const int16_t st = each ? pat_search(compiled.get(), at, from == 0, &m)
+                                : pat_search_len(compiled.get(), at, text.size() - static_cast<size_t>(from), 1, &m);
+        if (st != PAT_OK) return false;
+        *start = m.start[0] - text.data();
+        *end = m.end[0] - text.data();
+        return true;
+      },
+      each);
 }
 
 #ifdef PATHO_RE2
 // Latin-1, so that a byte is a character as in the library; memory enough
 // that the DFA never gives up for the lack of it.
-Search re2_search(const std::string &pattern) {
+Search re2_search(const std::string &pattern, bool each) {
   RE2::Options options;
   options.set_encoding(RE2::Options::EncodingLatin1);
   options.set_max_mem(int64_t{1} << 30);
   options.set_log_errors(false);
   auto re = std::make_shared<RE2>(pattern, options);
   if (!re->ok()) return {};
-  return [re](const std::string &text, long *start, long *end) {
-    re2::StringPiece whole;
-    if (!re->Match(text, 0, text.size(), RE2::UNANCHORED, &whole, 1)) return false;
-    *start = whole.data() - text.data();
-    *end = *start + static_cast<long>(whole.size());
-    return true;
-  };
+  return searches(
+      [re](const std::string &text, long from, long *start, long *end) {
+        re2::StringPiece whole;
+        if (!re->Match(text, static_cast<size_t>(from), text.size(), RE2::UNANCHORED, &whole, 1)) return false;
+        *start = whole.data() - text.data();
+        *end = *start + static_cast<long>(whole.size());
+        return true;
+      },
+      each);
 }
 #else
-Search re2_search(const std::string &) {
+Search re2_search(const std::string &, bool) {
   std::fprintf(stderr, "patho: --re2, but built without RE2 (-DPATHO_RE2)\n");
   std::exit(2);
 }
@@ -171,8 +209,14 @@ Result time_search(const Search &search, const std::string &text, const Options 
   return r;
 }
 
+// Out of line, so that a profiler can count this call alone.
+[[gnu::noinline]] bool profiled_search(const Search &search, const std::string &text, long *start, long *end) {
+  return search(text, start, end);
+}
+
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: patho [--re2] [--limit SECONDS] [--min-time SECONDS] [patterns.tsv]\n");
+  std::fprintf(stderr,
+               "usage: patho [--re2] [--limit SECONDS] [--min-time SECONDS] [--once NAME BYTES] [patterns.tsv]\n");
   std::exit(2);
 }
 
@@ -184,6 +228,10 @@ Options parse_args(int argc, char **argv) {
       (a == "--limit" ? o.limit : o.min_time) = std::atof(argv[++i]);
     } else if (a == "--re2") {
       o.re2 = true;
+    } else if (a == "--once" && i + 2 < argc) {
+      o.once = argv[++i];
+      o.once_bytes = parse_size(argv[++i]);
+      if (o.once_bytes < 0) usage();
     } else if (!a.empty() && a[0] != '-') {
       o.table = a;
     } else {
@@ -191,6 +239,34 @@ Options parse_args(int argc, char **argv) {
     }
   }
   return o;
+}
+
+// The unit repeated to `bytes`, then the tail.
+std::string make_text(const std::string &unit, const std::string &tail, long bytes) {
+  std::string text;
+  text.reserve(static_cast<size_t>(bytes) + tail.size());
+  while (static_cast<long>(text.size()) < bytes) text += unit;
+  text += tail;
+  return text;
+}
+
+// --once: the row's search of one size, for a profiler.
+int search_once(const Search &search, const std::string &name, const std::string &unit, const std::string &tail,
+                long bytes) {
+  if (!search) {
+    std::fprintf(stderr, "patho: row '%s' has no search here\n", name.c_str());
+    return 2;
+  }
+  if (unit.empty() || bytes % static_cast<long>(unit.size()) != 0) {
+    std::fprintf(stderr, "patho: row '%s': %ld bytes is no whole number of units\n", name.c_str(), bytes);
+    return 2;
+  }
+  const std::string text = make_text(unit, tail, bytes);
+  long start = -1, end = -1;
+  const bool found = profiled_search(search, text, &start, &end);
+  std::printf("%s\t%ld\t%zu\t%s\t0\t%ld\t%ld\n", name.c_str(), bytes, text.size(), found ? "ok" : "nomatch", start,
+              end);
+  return found ? 0 : 1;
 }
 
 }  // namespace
@@ -206,16 +282,24 @@ int main(int argc, char **argv) {
   for (std::string line; std::getline(table, line);) {
     if (line.empty() || line[0] == '#') continue;
     const auto f = split(line, '\t');
-    if (f.size() != 8) {
-      std::fprintf(stderr, "patho: a row needs 8 columns: %s\n", line.c_str());
+    if (f.size() != 8 && !(f.size() == 9 && (f[8] == "each" || f[8] == "one"))) {
+      std::fprintf(stderr, "patho: a row needs 8 columns, and a ninth of one or each: %s\n", line.c_str());
       return 2;
     }
     const std::string &name = f[0], &pattern = o.re2 ? f[4] : f[1], &unit = f[5], &tail = f[6];
+    const bool each = f.size() == 9 && f[8] == "each";
+    if (!o.once.empty()) {
+      if (name != o.once) continue;
+      const Search search = pattern == "-" ? Search{}
+                            : o.re2        ? re2_search(pattern, each)
+                                           : varnek_search(pattern, each);
+      return search_once(search, name, unit, tail, o.once_bytes);
+    }
     const char *fixed = nullptr;  // every size's status, where the row is not searched
     Search search;
     if (pattern == "-" && o.re2) {
       fixed = "none";
-    } else if (!(search = o.re2 ? re2_search(pattern) : varnek_search(pattern))) {
+    } else if (!(search = o.re2 ? re2_search(pattern, each) : varnek_search(pattern, each))) {
       std::fprintf(stderr, "patho: ERROR: row '%s': pattern does not compile: %s\n", name.c_str(),
                    pattern.c_str());
       fixed = "error";
@@ -229,10 +313,7 @@ int main(int argc, char **argv) {
                      size.c_str());
         return 2;
       }
-      std::string text;
-      text.reserve(static_cast<size_t>(bytes) + tail.size());
-      while (static_cast<long>(text.size()) < bytes) text += unit;
-      text += tail;
+      const std::string text = make_text(unit, tail, bytes);
       Result r;
       if (fixed) {
         std::strcpy(r.status, fixed);
@@ -251,6 +332,10 @@ int main(int argc, char **argv) {
                   r.start, r.end);
       std::fflush(stdout);
     }
+  }
+  if (!o.once.empty()) {
+    std::fprintf(stderr, "patho: no row '%s' in %s\n", o.once.c_str(), o.table.c_str());
+    return 2;
   }
   return broken == 0 ? 0 : 1;
 }

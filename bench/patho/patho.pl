@@ -2,7 +2,8 @@
 # The searches of patterns.tsv in perl, with the records of patho.cpp.
 # Each size is timed in a child: perl cannot stop a match from inside, so a
 # search past the limit is ended by the child's timer, whose default action
-# ends the process.
+# ends the process. A row marked `each` is searched for every match in turn,
+# by perl's own loop (m//g); its record holds the last match.
 use strict;
 use warnings;
 use Time::HiRes qw(time);
@@ -24,15 +25,25 @@ sub bytes_of {
 
 # perl caps the iterations of a repeated group at its recursion limit, with
 # a warning: past it the search is another one, so the row stops there.
+# One search, or (each) all of them: whether it matched, and the last match.
+sub search {
+  my ($re, $text, $each) = @_;
+  return $text =~ $re ? (1, $-[0], $+[0]) : (0, -1, -1) unless $each;
+  my ($hit, $from, $to) = (0, -1, -1);
+  while ($text =~ /$re/g) {
+    ($hit, $from, $to) = (1, $-[0], $+[0]);
+  }
+  return ($hit, $from, $to);
+}
+
 sub time_in_child {
-  my ($out, $re, $text) = @_;
+  my ($out, $re, $text, $each) = @_;
   my $capped = 0;
   local $SIG{__WARN__} = sub { $capped = 1 if $_[0] =~ /recursion limit/; warn $_[0] unless $capped };
   Time::HiRes::alarm($limit);
   my $start = time;
-  my $hit = $text =~ $re;
+  my ($hit, $from, $to) = search($re, $text, $each);
   Time::HiRes::alarm(0);
-  my ($from, $to) = $hit ? ($-[0], $+[0]) : (-1, -1);
   my ($runs, $spent) = (1, time - $start);
   if ($capped) {
     print $out "cap\t0\t-1\t-1\n";
@@ -40,7 +51,7 @@ sub time_in_child {
     print $out "nomatch\t0\t-1\t-1\n";
   } else {
     while ($spent < $min_time) {
-      my $again = $text =~ $re;
+      search($re, $text, $each);
       ++$runs;
       $spent = time - $start;
     }
@@ -51,12 +62,12 @@ sub time_in_child {
 }
 
 sub time_search {
-  my ($re, $text) = @_;
+  my ($re, $text, $each) = @_;
   pipe(my $in, my $out) or die "pipe: $!\n";
   my $pid = fork // die "fork: $!\n";
   if ($pid == 0) {
     close $in;
-    time_in_child($out, $re, $text);
+    time_in_child($out, $re, $text, $each);
   }
   close $out;
   my $got = <$in> // '';
@@ -75,8 +86,10 @@ while (my $line = <$table>) {
   chomp $line;
   next if $line eq '' || $line =~ /^#/;
   my @f = split /\t/, $line, -1;
-  die "patho.pl: a row needs 8 columns: $line\n" unless @f == 8;
-  my ($name, undef, $pattern, undef, undef, $unit, $tail, $sizes) = @f;
+  die "patho.pl: a row needs 8 columns, and a ninth of one or each: $line\n"
+    unless @f == 8 || (@f == 9 && $f[8] =~ /^(one|each)$/);
+  my ($name, undef, $pattern, undef, undef, $unit, $tail, $sizes, $searches) = @f;
+  my $each = ($searches // 'one') eq 'each';
   my $re = eval { qr/$pattern/ };
   warn "patho.pl: ERROR: row '$name': pattern does not compile: $pattern\n" unless $re;
   my $stopped = 0;
@@ -85,7 +98,7 @@ while (my $line = <$table>) {
     die "patho.pl: ERROR: row '$name': size $size is no whole number of units\n"
       if $bytes < 0 || $bytes % length($unit) != 0;
     my $text = ($unit x ($bytes / length $unit)) . $tail;
-    my @r = !$re ? ('error', 0, -1, -1) : $stopped ? ('skipped', 0, -1, -1) : time_search($re, $text);
+    my @r = !$re ? ('error', 0, -1, -1) : $stopped ? ('skipped', 0, -1, -1) : time_search($re, $text, $each);
     $stopped = 1 if $r[0] ne 'ok';
     if ($r[0] eq 'nomatch') {
       warn sprintf "patho.pl: ERROR: row '%s' is broken: no match in its text of %d bytes\n", $name, length $text;

@@ -7,13 +7,18 @@
   patho.py lines   [--limit S] --trovex TROVEX [--sizes ...]
   patho.py table   --patterns TSV [--limit S] ENGINE=RECORDS ...
   patho.py plot    --patterns TSV --out SVG ENGINE=RECORDS ...
+  patho.py profile --patho PATHO [--size SIZE] [--jobs N] [--row NAME ...] [TSV]
 
 The engines print the records of patho.cpp; `table` turns the records of
 every engine into markdown, and `plot` into a log-log picture. `lines` times
 whole trovex runs over one long line, with their peak memory, and prints its
-own table. A benchmark, not a test: no figure is checked.
+own table. `profile` counts each row's search at one size under callgrind
+(`patho --once`) and prints where its instructions go. A benchmark, not a
+test: no figure is checked.
 """
 import argparse
+import concurrent.futures
+import glob
 import html
 import math
 import os
@@ -51,11 +56,11 @@ def read_rows(path):
             if not line or line.startswith("#"):
                 continue
             cols = line.split("\t")
-            if len(cols) != 8:
-                sys.exit(f"patho.py: a row needs 8 columns: {line}")
-            name, pattern, perl, rg, re2, unit, tail, sizes = cols
+            if not (len(cols) == 8 or (len(cols) == 9 and cols[8] in ("one", "each"))):
+                sys.exit(f"patho.py: a row needs 8 columns, and a ninth of one or each: {line}")
+            name, pattern, perl, rg, re2, unit, tail, sizes = cols[:8]
             rows.append(dict(name=name, pattern=pattern, perl=perl, rg=rg, re2=re2, unit=unit, tail=tail,
-                             sizes=sizes.split()))
+                             sizes=sizes.split(), each=len(cols) == 9 and cols[8] == "each"))
     return rows
 
 
@@ -78,32 +83,42 @@ def broken(engine, name, length):
 
 # ---- Python's re -----------------------------------------------------------
 
-def time_in_child(out, regex, text, args):
+def search_re(regex, text, each):
+    """One search, or (each) every match in turn: the last match, or None."""
+    if not each:
+        return regex.search(text)
+    m = None
+    for m in regex.finditer(text):
+        pass
+    return m
+
+
+def time_in_child(out, regex, text, args, each):
     # The interpreter leaves SIGALRM at its default action, which ends the
     # process even inside the C matcher.
     signal.setitimer(signal.ITIMER_REAL, args.limit)
     start = time.perf_counter()
-    m = regex.search(text)
+    m = search_re(regex, text, each)
     signal.setitimer(signal.ITIMER_REAL, 0)
     runs, spent = 1, time.perf_counter() - start
     if m is None:
         os.write(out, b"nomatch 0 -1 -1")
     else:
         while spent < args.min_time:
-            regex.search(text)
+            search_re(regex, text, each)
             runs += 1
             spent = time.perf_counter() - start
         os.write(out, f"ok {spent / runs:.6g} {m.start()} {m.end()}".encode())
     os._exit(0)
 
 
-def time_search_re(regex, text, args):
+def time_search_re(regex, text, args, each):
     rfd, wfd = os.pipe()
     sys.stdout.flush()
     pid = os.fork()
     if pid == 0:
         os.close(rfd)
-        time_in_child(wfd, regex, text, args)
+        time_in_child(wfd, regex, text, args, each)
     os.close(wfd)
     with os.fdopen(rfd, "rb") as f:
         got = f.read().decode()
@@ -131,7 +146,7 @@ def run_re(args):
             if stopped:
                 record(row["name"], n, len(text), "skipped")
                 continue
-            status, seconds, start, end = time_search_re(regex, text.encode("latin-1"), args)
+            status, seconds, start, end = time_search_re(regex, text.encode("latin-1"), args, row["each"])
             stopped = status != "ok"
             if status == "nomatch":
                 broken("re", row["name"], len(text))
@@ -199,7 +214,9 @@ def run_rg(args):
                     if rc != 0 or not out:
                         status = "nomatch"
                     else:
-                        start = int(out.split(b":", 1)[0])
+                        # A row of every match is compared at its last one.
+                        found = out.split(b"\n")[-2 if row["each"] else 0]
+                        start = int(found.split(b":", 1)[0])
                 stopped = status != "ok"
                 if status == "nomatch":
                     broken("rg", row["name"], len(text))
@@ -475,6 +492,13 @@ def engine_table(title, names, recs, limit, backrefs, no_pattern_note, first="ro
     return out
 
 
+def shown_pattern(pattern, most=60):
+    """A pattern for a table cell: '|' escaped, a long one cut short."""
+    if len(pattern) > most:
+        pattern = pattern[:most - 3] + "..."
+    return pattern.replace("|", "\\|")
+
+
 def summary_table(rows, engines, limit, backrefs):
     varnek, re2 = dict(engines).get("VARNEK", {}), dict(engines).get("RE2", {})
     out = ["| row | pattern | " + " | ".join(e for e, _ in engines)
@@ -503,7 +527,7 @@ def summary_table(rows, engines, limit, backrefs):
                 capped = any(x["status"] == "cap" for x in r.values())
                 more = ", then cap ‡" if capped else f", then > {limit:g} s" if last != "ok" else ""
                 cells.append((f"{whole:.2f}" if whole is not None else "–") + f" to {top}{more}")
-        pattern = row["pattern"].replace("|", "\\|")
+        pattern = shown_pattern(row["pattern"])
         mark = " †" if name in backrefs else ""
         v = varnek.get(name, {})
         cells += [growth_cell(wide_growth(v, sorted(v))), ratio_cell(v, re2.get(name, {}))]
@@ -560,6 +584,11 @@ def run_table(args):
     lines.append("")
     if backrefs:
         lines.append("† back-references: `pat_linear` says 0, outside the linear-time guarantee; no RE2 entry.")
+    each = [r["name"] for r in rows if r["each"]]
+    if each:
+        lines.append("Every match, each search from the last match's end (VARNEK through `pat_search`, perl by "
+                     "`m//g`, Python by `finditer`, RE2 by `RE2::Match` from an offset): the time is the whole "
+                     "loop's, the match the last one; rows: " + ", ".join(each) + ".")
     if any(x["status"] == "cap" for _, recs in engines for r in recs.values() for x in r.values()):
         lines.append("‡ perl stops a repeated group at its recursion limit (65534 iterations) with a warning: "
                      "past it the search is another one, so the row is not grown further.")
@@ -660,6 +689,132 @@ def run_plot(args):
     return 0
 
 
+# ---- where one search's instructions go ----------------------------------------
+
+# The parts of a search, by the source file of the function that spent the
+# instructions (its own cost, not what it called): the flat program's and the
+# walk's trials before the memo is taken are one part (the credit), told apart
+# by a dump of callgrind's counters where the series takes the memo.
+PROFILE_PARTS = (("automaton", ("starts.cpp",)), ("memo", ("memo.cpp",)), ("walk", ("walk.cpp",)),
+                 ("driver", ("search.cpp", "program.cpp", "scan.cpp", "line_starts.cpp", "replace_all.cpp")))
+
+
+def callgrind_self(paths):
+    """Each function's own Ir over callgrind's dumps, in order: a list, one
+    dict per dump, of (function's file, function) -> Ir."""
+    dumps = []
+    files, fns = {}, {}
+
+    def name(table, value):
+        m = re.match(r"\((\d+)\)(?: (.*))?$", value)
+        if not m:
+            return value
+        if m.group(2) is not None:
+            table[m.group(1)] = m.group(2)
+        return table.get(m.group(1), "?")
+
+    for path in paths:
+        costs, fl, fn, skip = {}, "?", "?", False
+        with open(path, encoding="latin-1") as f:
+            for line in f:
+                if line.startswith("fl="):
+                    fl = name(files, line[3:].rstrip("\n"))
+                elif line.startswith(("fi=", "fe=", "cfi=", "cfl=")):
+                    name(files, line.split("=", 1)[1].rstrip("\n"))
+                elif line.startswith("fn="):
+                    fn = name(fns, line[3:].rstrip("\n"))
+                elif line.startswith("cfn="):
+                    name(fns, line[4:].rstrip("\n"))
+                elif line.startswith("calls="):
+                    skip = True  # the next cost line is the call's inclusive cost
+                elif line[:1].isdigit() or line[:1] in "+-*":
+                    if skip:
+                        skip = False
+                        continue
+                    parts = line.split()
+                    if len(parts) >= 2:
+                        key = (os.path.basename(fl), fn)
+                        costs[key] = costs.get(key, 0) + int(parts[1])
+        dumps.append(costs)
+    return dumps
+
+
+def profile_row(args, row):
+    """One row's search at args.size under callgrind: (row, text bytes,
+    Ir before the memo, Ir of each part after it, memos taken, top functions)."""
+    n = bytes_of(args.size)
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "cg")
+        cmd = ["valgrind", "--tool=callgrind", "--collect-atstart=no", "--toggle-collect=*profiled_search*",
+               "--dump-before=*change_memo*", f"--callgrind-out-file={out}", args.patho, "--once", row["name"],
+               args.size, args.table]
+        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if p.returncode != 0:
+            return dict(row=row, error=p.stderr.decode(errors="replace")[-300:])
+        # Dumps out.1, out.2, ... before each change of the memo, then out at the end.
+        numbered = sorted(glob.glob(out + ".*"), key=lambda x: int(x.rsplit(".", 1)[1]))
+        dumps = callgrind_self(numbered + [out])
+    text = n + len(row["tail"])
+    # Before the memo: the walk's trials (walk.cpp), or the flat program's,
+    # inline in the driver, and whatever else the first look costs.
+    credit = {"program": 0, "walk": 0}
+    for (fl, _), ir in dumps[0].items():
+        credit["walk" if fl == "walk.cpp" else "program"] += ir
+    after = {}
+    for costs in dumps[1:]:
+        for key, ir in costs.items():
+            after[key] = after.get(key, 0) + ir
+    parts = {part: 0 for part, _ in PROFILE_PARTS}
+    parts["other"] = 0
+    for (fl, _), ir in after.items():
+        part = next((part for part, fls in PROFILE_PARTS if fl in fls), "other")
+        parts[part] += ir
+    top = sorted(after.items() if after else dumps[0].items(), key=lambda kv: -kv[1])[:2]
+    return dict(row=row, text=text, credit=credit, memos=len(dumps) - 1, parts=parts, top=top)
+
+
+def short_function(fn):
+    fn = re.sub(r"\(anonymous namespace\)::", "", fn)
+    fn = re.sub(r"^(?:short |bool |int |void |unsigned )", "", fn)
+    fn = fn.split("(", 1)[0]
+    return "`" + fn.replace("varnek::", "") + "`"
+
+
+def run_profile(args):
+    rows = read_rows(args.table)
+    if args.row:
+        rows = [r for r in rows if r["name"] in args.row]
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        results = list(pool.map(lambda r: profile_row(args, r), rows))
+    out = [f"Instructions (Ir) per byte of text, of one search at {args.size}, where they go. Before the "
+           "memo: everything until the series takes it (the credit), by the flat program (with the driver) or "
+           "by the walk; after it, by the source file of the function that spent them. Memos: how many the "
+           "search took. The last column: the two functions that spent most, with their share of the whole.",
+           "",
+           f"| row | pattern | Ir at {args.size} | Ir/byte | before the memo: program | before the memo: walk | "
+           "automaton | memo | walk | driver | other | memos | most of it |",
+           "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
+    for r in results:
+        row = r["row"]
+        pattern = shown_pattern(row["pattern"], 40)
+        if "error" in r:
+            out.append(f"| {row['name']} | `{pattern}` | **FAILED** | | | | | | | | | | |")
+            print(f"patho.py profile: {row['name']}: {r['error']}", file=sys.stderr)
+            continue
+        total = sum(r["credit"].values()) + sum(r["parts"].values())
+
+        def per_byte(ir):
+            return f"{ir / r['text']:.1f}" if ir else "0"
+
+        tops = "; ".join(f"{short_function(fn)} {100 * ir / total:.0f} %" for (_, fn), ir in r["top"])
+        out.append(f"| {row['name']} | `{pattern}` | {total:,} | {total / r['text']:.1f} | "
+                   + " | ".join(per_byte(r["credit"][part]) for part in ("program", "walk")) + " | "
+                   + " | ".join(per_byte(r["parts"][part]) for part in ("automaton", "memo", "walk", "driver", "other"))
+                   + f" | {r['memos']} | {tops} |")
+    print("\n".join(out), flush=True)
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = ap.add_subparsers(dest="cmd", required=True)
@@ -684,8 +839,15 @@ def main():
         if name == "plot":
             p.add_argument("--out", required=True)
         p.add_argument("records", nargs="+", metavar="ENGINE=RECORDS")
+    p = sub.add_parser("profile")
+    p.add_argument("--patho", required=True)
+    p.add_argument("--size", default="1M")
+    p.add_argument("--jobs", type=int, default=4)
+    p.add_argument("--row", action="append", help="a row's name; every row where none is given")
+    p.add_argument("table", nargs="?", default="bench/patho/patterns.tsv")
     args = ap.parse_args()
-    sys.exit({"re": run_re, "rg": run_rg, "filter": run_filter, "lines": run_lines, "table": run_table,
+    sys.exit({"profile": run_profile, "re": run_re, "rg": run_rg, "filter": run_filter, "lines": run_lines,
+              "table": run_table,
               "plot": run_plot}[args.cmd](args))
 
 

@@ -8,7 +8,7 @@
 #
 # Usage: bench/patho/run.sh [--limit SECONDS] [--min-time SECONDS]
 #          [--line-limit SECONDS] [--trovex PATH] [--rg PATH] [--engines LIST]
-#          [--results FILE] [--svg FILE] [BUILD_DIR]
+#          [--results FILE] [--svg FILE] [--profile SIZE] [BUILD_DIR]
 #   --limit       a row stops growing once one search (or run) takes longer (2)
 #   --min-time    each size is repeated until this much time is spent (0.2)
 #   --line-limit  the time limit of each one-line run, 1M to 64M (60)
@@ -20,6 +20,9 @@
 #                 <!-- patho run: begin --> and <!-- patho run: end -->,
 #                 instead of standard output
 #   --svg         draw time against size, log-log, for every row into FILE
+#   --profile     time nothing: count each row's search of SIZE (1M) under
+#                 callgrind and print where its instructions go (patho.py
+#                 profile), 4 rows at a time
 #   BUILD_DIR     a configured and built build tree (build)
 #
 # Everything of bench/RESULTS.md's worst case, in one command (about 10 min):
@@ -28,7 +31,7 @@
 # RE2's column needs Debian's libre2-dev, the one-line runs /usr/bin/time
 # (package time); neither is needed to build or test the project.
 set -euo pipefail
-limit=2 min_time=0.2 line_limit=60 trovex= rg=rg build=build results= svg=
+limit=2 min_time=0.2 line_limit=60 trovex= rg=rg build=build results= svg= profile=
 engines=varnek,perl,python,re2,rg,filter,lines
 while (($#)); do
   case $1 in
@@ -40,6 +43,7 @@ while (($#)); do
     --engines) engines=$2; shift 2 ;;
     --results) results=$(realpath "$2"); shift 2 ;;
     --svg) svg=$(realpath "$2"); shift 2 ;;
+    --profile) profile=$2; shift 2 ;;
     -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
     -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     *) build=$1; shift ;;
@@ -73,6 +77,12 @@ else
   re2_flags=() re2_version="not installed, so no RE2 column"
 fi
 c++ -O2 -std=c++20 -I"$src/pattern" bench/patho/patho.cpp "$lib" "${re2_flags[@]}" -o "$work/patho"
+if [[ -n $profile ]]; then
+  echo "### Where the instructions of one search go, at $profile: VARNEK at $commit, built $built"
+  echo
+  python3 bench/patho/patho.py profile --patho "$work/patho" --size "$profile" bench/patho/patterns.tsv
+  exit
+fi
 if [[ -x $trovex ]]; then
   mkdir "$work/filter-bin"
   cp "$trovex" "$work/filter-bin/trovex"
