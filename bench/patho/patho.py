@@ -695,8 +695,12 @@ def run_plot(args):
 # instructions (its own cost, not what it called): the flat program's and the
 # walk's trials before the memo is taken are one part (the credit), told apart
 # by a dump of callgrind's counters where the series takes the memo.
-PROFILE_PARTS = (("automaton", ("starts.cpp",)), ("memo", ("memo.cpp",)), ("walk", ("walk.cpp",)),
-                 ("driver", ("search.cpp", "program.cpp", "scan.cpp", "line_starts.cpp", "replace_all.cpp")))
+PROFILE_PARTS = (("automaton", ("starts.cpp",)),
+                 ("memo", ("memo.cpp", "bitmap.cpp", "bitmap.h", "summaries.cpp", "summaries.h", "open_table.h",
+                           "blocks.cpp")),
+                 ("walk", ("walk.cpp",)),
+                 ("driver", ("search.cpp", "program.cpp", "program_run.h", "scan.cpp", "scan_blocks.h",
+                             "scan_prefix.h", "scan_tuples.h", "scan_ranges.h", "line_starts.cpp", "replace_all.cpp")))
 
 
 def callgrind_self(paths):
