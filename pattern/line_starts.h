@@ -10,12 +10,6 @@
 
 #include "plan.h"
 
-// Whether an alternative may begin at a line start that holds b.
-inline bool pat_line_may_begin(const PatPlan &plan, unsigned char b) {
-  if (plan.alts_by_byte != nullptr) return plan.alts_by_byte[b] != 0;
-  return plan.alt_plans[0].any || pat_has_bit(&plan.alt_plans[0].first, b);
-}
-
 // Whether the eight bytes at p hold a newline among their first n (n <= 8):
 // the newlines made zero, and the zero bytes found exactly (no borrow runs
 // from byte to byte), in one word.
@@ -40,10 +34,7 @@ inline bool pat_newline_in_word(const char *p, size_t n) {
 // inline, and the loop, with the registers it needs, runs only past it.
 const char *pat_later_line_start(const PatPlan &plan, size_t min_len, const char *text, size_t len);
 inline const char *pat_first_line_start(const PatPlan &plan, size_t min_len, const char *text, size_t len) {
-  // Without the alternatives' first bytes, or where one matches the empty
-  // line, every line start is one.
-  if (plan.dispatched == 0 || min_len == 0) return text;
-  if (min_len <= 8 && len >= 8 && pat_line_may_begin(plan, static_cast<unsigned char>(*text)) &&
+  if (min_len <= 8 && len >= 8 && plan.line_begins[static_cast<unsigned char>(*text)] != 0 &&
       !pat_newline_in_word(text, min_len))
     return text;
   return pat_later_line_start(plan, min_len, text, len);

@@ -463,6 +463,18 @@ void varnek::force_compiles(Forced engine, ScanWidth width) {
                  std::memory_order_relaxed);
 }
 
+// The bytes a line may begin with for a match of a pattern whose every
+// alternative begins with '^'; every byte where the plan cannot tell.
+void plan_line_begins(PatPlan *plan, const uint64_t *alts_by_byte, size_t min_len) {
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    const bool may = plan->dispatched == 0 || min_len == 0 ||
+                     (alts_by_byte != nullptr ? alts_by_byte[byte] != 0
+                                              : plan->alt_plans[0].any || pat_has_bit(&plan->alt_plans[0].first, byte));
+    plan->line_begins[byte] = may ? 1 : 0;
+  }
+}
+
 PatPlan *varnek::pat_plan_new(const PatNode *root) {
   int alternatives = 0;
   for (const PatNode *b = root->next; b != nullptr; b = b->arg.chain) ++alternatives;
@@ -496,6 +508,12 @@ PatPlan *varnek::pat_plan_new(const PatNode *root) {
   plan->first_look = plan->every_start ? PatPlan::kLookEvery
                : plan->bol ? (plan->no_start ? PatPlan::kLookBolOnly : PatPlan::kLookBol)
                            : (plan->no_start ? PatPlan::kLookNever : PatPlan::kLookScan);
+  if (plan->first_look == PatPlan::kLookBolOnly) {
+    const auto *alts_by_byte = dispatch_table ? reinterpret_cast<const uint64_t *>(
+                                                    reinterpret_cast<const char *>(plan) + layout.alts_at)
+                                              : nullptr;
+    plan_line_begins(plan, alts_by_byte, static_cast<size_t>(root->arg.value));
+  }
   plan->scan = tables.prefix.len >= 2    ? PatPlan::kScanPrefix
                : plan->only_byte >= 0         ? PatPlan::kScanOnly
                : plan->anchor >= 0       ? PatPlan::kScanAnchor

@@ -81,6 +81,11 @@ struct PatAltPlan {
 struct PatPlan {
   PatSet first;           // union of `first` over the alternatives without '^'
   unsigned char starts[256];  // 1 for each byte of `first`: tested by one load, where every start position pays
+  // Where every alternative begins with '^' (kLookBolOnly): 1 for each byte
+  // at a line's start from which a match may begin (every byte where the
+  // alternatives are not dispatched, or one may match empty), so that the
+  // filter's pass over the line starts tests each by one load.
+  unsigned char line_begins[256];
   int only_byte;          // the one byte of `first`, or -1
   bool no_start;          // `first` is empty: no start without '^' can begin a match
   bool every_start;       // every position must be tried
