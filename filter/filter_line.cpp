@@ -127,14 +127,20 @@ size_t LineFilter::first_match(const char *line, size_t len, size_t unsearched, 
   }
 }
 
-bool LineFilter::line(const char *line, size_t len, Writer &out, Writer &err, size_t unsearched, bool nuls) {
+// A line in its pieces between NUL bytes (when `nuls` says it may hold
+// any), each handed to `each(from, stop, at_line_start)` in turn with the
+// NUL written after it, then the newline; the line's first `unsearched`
+// bytes are copied first. False when a piece stops the run.
+template <typename EachPiece>
+[[gnu::always_inline]] inline bool LineFilter::in_pieces(const char *line, size_t len, Writer &out, size_t unsearched,
+                                                         bool nuls, EachPiece each) {
   const char *end = line + len;
   out.write(line, unsearched);
   const char *from = line + unsearched;
   for (int first = unsearched == 0 ? 1 : 0;; first = 0) {
     auto *nul = nuls ? static_cast<const char *>(std::memchr(from, '\0', static_cast<size_t>(end - from))) : nullptr;
     const char *stop = nul != nullptr ? nul : end;
-    switch (piece(from, stop, first, out, err)) {
+    switch (each(from, stop, first)) {
       case Piece::done: break;
       case Piece::line_done:
       case Piece::line_cut: return true;
@@ -148,25 +154,16 @@ bool LineFilter::line(const char *line, size_t len, Writer &out, Writer &err, si
   return true;
 }
 
+bool LineFilter::line(const char *line, size_t len, Writer &out, Writer &err, size_t unsearched, bool nuls) {
+  return in_pieces(line, len, out, unsearched, nuls,
+                   [&](const char *from, const char *stop, int first) { return piece(from, stop, first, out, err); });
+}
+
 bool LineFilter::first_line(const char *line, size_t len, Writer &out, Writer &err, size_t unsearched, bool nuls) {
   const char *end = line + len;
-  out.write(line, unsearched);
-  const char *from = line + unsearched;
-  for (int first = unsearched == 0 ? 1 : 0;; first = 0) {
-    auto *nul = nuls ? static_cast<const char *>(std::memchr(from, '\0', static_cast<size_t>(end - from))) : nullptr;
-    const char *stop = nul != nullptr ? nul : end;
-    switch (first_only(from, stop, end, first, out, err)) {
-      case Piece::done: break;
-      case Piece::line_done:
-      case Piece::line_cut: return true;
-      case Piece::stop: return false;
-    }
-    if (nul == nullptr) break;
-    out.put('\0');
-    from = nul + 1;
-  }
-  out.put('\n');
-  return true;
+  return in_pieces(line, len, out, unsearched, nuls, [&](const char *from, const char *stop, int first) {
+    return first_only(from, stop, end, first, out, err);
+  });
 }
 
 bool filter_line(const PatNode *pattern, const char *mask, const char *line, size_t len, Writer &out,

@@ -49,6 +49,8 @@ class LineFilter {
   Piece piece(const char *from, const char *end, int at_line_start, Writer &out, Writer &err);
   Piece first_only(const char *from, const char *end, const char *line_end, int at_line_start, Writer &out,
                    Writer &err);
+  template <typename EachPiece>
+  static bool in_pieces(const char *line, size_t len, Writer &out, size_t unsearched, bool nuls, EachPiece each);
 
   const PatNode *pattern_;
   const char *mask_;

@@ -13,6 +13,8 @@
 // status the exit must be 0.
 #include <gtest/gtest.h>
 
+#include "tests/emulator.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -446,13 +448,7 @@ Result execute(const std::vector<std::string> &argv, const std::string &input) {
 // as CTest starts the test programs: VARNEK_EMULATOR holds its words apart
 // by '|', and is empty in a native build.
 Result execute_built(const std::vector<std::string> &argv, const std::string &input) {
-  std::vector<std::string> command;
-  const std::string emulator = VARNEK_EMULATOR;
-  for (size_t from = 0; from < emulator.size();) {
-    const size_t bar = std::min(emulator.find('|', from), emulator.size());
-    command.push_back(emulator.substr(from, bar - from));
-    from = bar + 1;
-  }
+  std::vector<std::string> command = varnek_test::emulator_words(VARNEK_EMULATOR);
   command.insert(command.end(), argv.begin(), argv.end());
   return execute(command, input);
 }
@@ -803,13 +799,14 @@ TEST(DocsFiles, ReadmeSessionHoldsWhenRun) {
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
   ASSERT_EQ(execute({"/bin/mkdir", "-p", dir + "/build/bin"}, "").status, 0);
   const std::string link = dir + "/build/bin/trovex";
-  const std::string emulator = VARNEK_EMULATOR;
+  const std::vector<std::string> emulator = varnek_test::emulator_words(VARNEK_EMULATOR);
   if (emulator.empty()) {
     ASSERT_EQ(symlink(kTrovex.c_str(), link.c_str()), 0);
   } else {  // a cross build's trovex runs through its emulator
-    std::string words = emulator;
-    for (char &c : words) c = c == '|' ? ' ' : c;
-    std::ofstream(link) << "#!/bin/sh\nexec " << words << " '" << kTrovex << "' \"$@\"\n";
+    std::ofstream script(link);
+    script << "#!/bin/sh\nexec";
+    for (const std::string &word : emulator) script << " '" << word << "'";
+    script << " '" << kTrovex << "' \"$@\"\n";
     ASSERT_EQ(chmod(link.c_str(), 0755), 0);
   }
   for (const SessionStep &step : steps) {

@@ -6,6 +6,8 @@
 // build leaves this file out (tests/CMakeLists.txt).
 #include <gtest/gtest.h>
 
+#include "tests/emulator.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -92,13 +94,7 @@ class Rewriting : public ::testing::Test {
     }
     // A cross build's trovex runs through its emulator, whose words are
     // held apart by '|' in VARNEK_EMULATOR (empty in a native build).
-    std::vector<std::string> command;
-    const std::string emulator = VARNEK_EMULATOR;
-    for (size_t from = 0; from < emulator.size();) {
-      const size_t bar = std::min(emulator.find('|', from), emulator.size());
-      command.push_back(emulator.substr(from, bar - from));
-      from = bar + 1;
-    }
+    std::vector<std::string> command = varnek_test::emulator_words(VARNEK_EMULATOR);
     command.push_back(kTrovex);
     command.insert(command.end(), args.begin(), args.end());
     std::vector<char *> argv;
