@@ -522,7 +522,9 @@ PatPlan *varnek::pat_plan_new(const PatNode *root) {
                : plan->pairs_on          ? PatPlan::kScanPairs
                                          : PatPlan::kScanStarts;
   plan->width = pat_scan_width(plan->scan);
-  // A processor without the ranges' blocks takes the next scan that applies.
+  // A processor without the ranges' blocks takes the next scan that applies;
+  // the plan remembers the one chosen, which force() narrows again.
+  const PatPlan::Scan chosen = plan->scan;
   if (plan->scan == PatPlan::kScanRanges && plan->width == varnek::ScanWidth::kPlain)
     plan->scan = plan->pairs_on ? PatPlan::kScanPairs : PatPlan::kScanStarts;
 
@@ -560,7 +562,7 @@ PatPlan *varnek::pat_plan_new(const PatNode *root) {
   }
   plan->memo_use = varnek::MemoUse::kOnDemand;
   plan->built = PatPlan::Built{plan->first_look, plan->every_start, plan->required, plan->program, plan->dispatched,
-                               plan->shaped,     plan->memo_use,    plan->width,    plan->scan};
+                               plan->shaped,     plan->memo_use,    plan->width,    chosen};
   const uint16_t forced = g_forced.load(std::memory_order_relaxed);
   if (forced != kNotForced)
     apply(*plan, static_cast<varnek::Forced>(forced >> 8), static_cast<varnek::ScanWidth>(forced & 0xFF));

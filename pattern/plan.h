@@ -146,7 +146,7 @@ struct PatPlan {
     bool shaped;
     varnek::MemoUse memo_use;
     varnek::ScanWidth width;
-    Scan scan;
+    Scan scan;  // as chosen, before a processor without the ranges' blocks narrows it
   } built;
   varnek::PatAltPlan alt_plans[1];  // one per top-level alternative; the block is sized for them
 };

@@ -177,6 +177,12 @@ TEST(PlanScan, VectorScansFindWhatThePlainTestFinds) {
     const char *errpos = nullptr;
     ASSERT_EQ(pat_compile(row.pattern, &root, &errpos), PAT_OK) << row.pattern;
     PatPlan *plan = root->arg.plan;
+    if (plan->built.scan == PatPlan::kScanRanges && plan->scan != PatPlan::kScanRanges) {
+      // A processor without the ranges' blocks searches them by the first
+      // bytes' table, which AgreesWithTheLiteralSearch holds to the literal search.
+      EXPECT_EQ(pat_free(&root), PAT_OK);
+      continue;
+    }
     ASSERT_TRUE(plan->scan == PatPlan::kScanPrefix || plan->scan == PatPlan::kScanTuples ||
                 plan->scan == PatPlan::kScanAnchor || plan->scan == PatPlan::kScanRanges)
         << row.pattern << ": not a scan this test knows";
