@@ -1,6 +1,8 @@
 // The memo of explored states against the plain matcher: any pattern, any
 // text, from a line's start and from inside one, search by search, as one
-// series of a whole line, through trovex, and with the memo's memory failing.
+// series of a whole line, through trovex, and with the memo's memory failing;
+// and the start filter taken at once, so that every start it rules out goes
+// untried.
 #include <vector>
 
 #include "fuzz/checks.h"
@@ -77,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       st_plain = varnek_fuzz::search_exact(root, text, bol, &plain, block);
     }
     const varnek_fuzz::Offsets want = varnek_fuzz::offsets(plain, block.get());
-    for (Forced policy : {Forced::kMemo, Forced::kChoice}) {
+    for (Forced policy : {Forced::kMemo, Forced::kChoice, Forced::kFilter, Forced::kLateMemo}) {
       Policy p(root, policy);
       PatMatch m;
       const int16_t st = pat_search_len(root, block.get(), text.size(), bol, &m);
@@ -101,23 +103,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Policy never(root, Forced::kProgram);
     separate = every_match(root, text, false);
   }
-  {
-    Policy always(root, Forced::kMemo);
+  for (Forced policy : {Forced::kMemo, Forced::kFilter}) {
+    Policy always(root, policy);
     FUZZ_CHECK(every_match(root, text, true) == separate);
+    FUZZ_CHECK(every_match(root, text, false) == separate);
   }
   varnek_fuzz::check_free(&root, before);
 
-  // trovex writes the same bytes with the memo from the first step.
-  varnek_fuzz::Run plain_run, memo_run;
+  // trovex writes the same bytes with the memo, or the filter, from the first step.
+  varnek_fuzz::Run plain_run;
   {
     Policy never(root, Forced::kProgram);
     plain_run = varnek_fuzz::run(pattern, mask, text);
   }
-  {
-    Policy always(root, Forced::kMemo);
-    memo_run = varnek_fuzz::run(pattern, mask, text);
+  for (Forced policy : {Forced::kMemo, Forced::kFilter}) {
+    Policy always(root, policy);
+    const varnek_fuzz::Run run = varnek_fuzz::run(pattern, mask, text);
+    FUZZ_CHECK(run.status == plain_run.status && run.out == plain_run.out && run.err == plain_run.err);
   }
-  FUZZ_CHECK(memo_run.status == plain_run.status && memo_run.out == plain_run.out && memo_run.err == plain_run.err);
   FUZZ_CHECK(heap_bytes_in_use() == before);
   return 0;
 }

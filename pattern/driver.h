@@ -56,11 +56,12 @@ varnek::MemoUse pat_memo_use(const PatNode *root);
 // ---- a series' life: begun, perhaps begun again on other text, ended --------
 
 void pat_series_take_memo(PatSeries *series);
+void pat_series_take_filter(PatSeries *series);
 void pat_series_release(PatSeries *series);
 
 // A series of `root` on the len bytes at text, before its first search: the
-// memo's part is the work allowed before it is taken, or the memo at once
-// where a test forces it. Every entry point begins a series here, and
+// memo's part is the work allowed before the start filter is taken (and the
+// memo after it), or the memo at once where a test forces it. Every entry point begins a series here, and
 // begins it again on the next piece of text by the second half of it.
 // `use` is pat_memo_use(root).
 inline void pat_series_restart(PatSeries *series, const char *text, size_t len, varnek::MemoUse use);
@@ -79,9 +80,13 @@ inline void pat_series_restart(PatSeries *series, const char *text, size_t len, 
   series->required = kRequiredUnknown;
   series->credit = INT64_MAX;
   if (__builtin_expect(use == varnek::MemoUse::kOnDemand, 1)) {
-    series->credit = varnek::memo_budget(len);
+    series->credit = varnek::filter_budget(len);
   } else if (use == varnek::MemoUse::kAtOnce) {
     pat_series_take_memo(series);
+  } else if (use == varnek::MemoUse::kLate) {
+    series->credit = varnek::memo_budget(len);
+  } else if (use == varnek::MemoUse::kFilterAtOnce) {
+    pat_series_take_filter(series);
   }
 }
 

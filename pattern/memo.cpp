@@ -76,7 +76,7 @@ namespace varnek {
 
 namespace {
 
-std::atomic<unsigned long> g_made{0}, g_abandoned{0};
+std::atomic<unsigned long> g_made{0}, g_abandoned{0}, g_filters{0};
 static_assert(std::atomic<unsigned long>::is_always_lock_free);
 
 struct RunFrom {
@@ -423,7 +423,7 @@ int16_t memo_repeat(Search &s, const char *at, const PatNode *closure, const cha
   return iters - (e - q) < min ? PAT_NOMATCH : PAT_OK;
 }
 
-Memo *memo_new(const PatNode *root, const char *base, size_t n) {
+Memo *memo_new(const PatNode *root, const char *base, size_t n, int32_t from, bool active) {
   if (n >= static_cast<size_t>(INT32_MAX) - 2) return nullptr;  // positions are 32-bit
   if (block_refused()) return nullptr;
   auto *m = static_cast<Memo *>(std::calloc(1, sizeof(Memo)));
@@ -436,10 +436,12 @@ Memo *memo_new(const PatNode *root, const char *base, size_t n) {
   // Without the filter every start is tried, which is slower, not wrong.
   if (const StartAutomaton *automaton = start_filter_of(root)) {
     m->may_begin = static_cast<uint64_t *>(take_block(m->blocks, (n + 63) / 64 + 1, sizeof(uint64_t)));
-    if (m->may_begin != nullptr) start_positions(*automaton, base, m->n, m->may_begin);
+    if (m->may_begin != nullptr) start_positions(*automaton, base, from, m->n, m->may_begin);
+    m->filter_from = from;
     m->bol = automaton->bol;
   }
-  g_made.fetch_add(1, std::memory_order_relaxed);
+  m->active = active;
+  (active ? g_made : g_filters).fetch_add(1, std::memory_order_relaxed);
   return m;
 }
 
@@ -464,6 +466,8 @@ void memo_free(Memo *m) {
 
 unsigned long memo_made() { return g_made.load(std::memory_order_relaxed); }
 unsigned long memo_abandoned() { return g_abandoned.load(std::memory_order_relaxed); }
+unsigned long memo_filters_made() { return g_filters.load(std::memory_order_relaxed); }
 void memo_note_abandoned() { g_abandoned.fetch_add(1, std::memory_order_relaxed); }
+void memo_note_made() { g_made.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace varnek

@@ -66,25 +66,54 @@ struct Memo {
   OpenTable<MemoEntry> entries;     // outcomes that a bit cannot hold, by closure and position
   struct OpenRun *runs = nullptr;   // boundaries of repeat runs being explored
   size_t nruns = 0, capruns = 0;
-  // Bit p set where a match can begin at base + p, read off the pattern's
-  // start filter (starts.h) for this text; null where the pattern has none,
-  // and every position is tried.
+  // Bit p set where a match can begin at base + p, for p from filter_from
+  // on, read off the pattern's start filter (starts.h) for this text; null
+  // where the pattern has none, and every position is tried. Positions
+  // before filter_from, which the series had passed when it looked, are
+  // tried.
   uint64_t *may_begin = nullptr;
+  int32_t filter_from = 0;
   bool bol = false;  // an alternative begins with '^', which the filter leaves to the line's start
+  // Whether the trials are the memo's. A series that has spent a small part
+  // of its credit first holds the memo for its filter alone: its trials stay
+  // the program's or the walk's, at the starts the filter leaves.
+  bool active = true;
 };
 
 // Whether a trial at p may match: the start filter rules out the positions
 // at which no match of the alternatives without '^' can begin.
 inline bool memo_may_begin(const Memo &m, const char *p, const char *line_start) {
-  const auto i = static_cast<uint64_t>(p - m.base);
-  return m.may_begin == nullptr || (m.bol && p == line_start) || ((m.may_begin[i / 64] >> (i % 64)) & 1) != 0;
+  const auto i = static_cast<int64_t>(p - m.base);
+  return m.may_begin == nullptr || (m.bol && p == line_start) || i < m.filter_from ||
+         ((m.may_begin[i / 64] >> (i % 64)) & 1) != 0;
+}
+
+// The first start from p to bound (bound < base + n) that the filter leaves,
+// the line's start among them where an alternative begins with '^'; null
+// where there is none. The memo has a filter.
+inline const char *memo_next_begin(const Memo &m, const char *p, const char *bound, const char *line_start) {
+  if (p > bound) return nullptr;
+  if (m.bol && p == line_start) return p;
+  auto i = static_cast<int64_t>(p - m.base);
+  if (i < m.filter_from) return p;
+  const auto last = static_cast<int64_t>(bound - m.base);
+  uint64_t word = m.may_begin[i / 64] & (~uint64_t{0} << (i % 64));
+  int64_t w = i / 64;
+  while (word == 0) {
+    if (++w > last / 64) return nullptr;
+    word = m.may_begin[w];
+  }
+  const int64_t found = w * 64 + __builtin_ctzll(word);
+  return found <= last ? m.base + found : nullptr;
 }
 
 inline void memo_note_attempt(Memo &m, int k) { note_attempt(m.summaries, k); }
 
-// A memo for the text [base, base + n) searched by `root`; null when its
-// first block cannot be had.
-Memo *memo_new(const PatNode *root, const char *base, size_t n);
+// A memo for the text [base, base + n) searched by `root`, its filter read
+// from position `from` on; null when its first block cannot be had. With
+// `active` false it holds the filter alone until memo_activate.
+Memo *memo_new(const PatNode *root, const char *base, size_t n, int32_t from = 0, bool active = true);
+inline void memo_activate(Memo *m);
 void memo_free(Memo *m);
 
 // The rest of a sequence from the repeat `closure` at `at`, as the walk
@@ -109,10 +138,18 @@ inline MemoUse memo_use(const PatNode *root) { return memo_serves(root) ? root->
 // The memory the memo may take for one text, beyond which the search goes on without it.
 inline constexpr size_t kMemoCap = size_t{1} << 30;
 
-// Memos made and memos given up for lack of memory, since the process began.
+// Memos made (taken for trials) and memos given up for lack of memory, and
+// filters taken before a memo, since the process began.
 unsigned long memo_made();
 unsigned long memo_abandoned();
+unsigned long memo_filters_made();
 void memo_note_abandoned();
+void memo_note_made();
+
+inline void memo_activate(Memo *m) {
+  m->active = true;
+  memo_note_made();
+}
 
 }  // namespace varnek
 

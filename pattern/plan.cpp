@@ -438,6 +438,12 @@ void apply(PatPlan &plan, varnek::Forced engine, varnek::ScanWidth width) {
   switch (engine) {
     case Forced::kChoice: return;
     case Forced::kMemo: plan.memo_use = MemoUse::kAtOnce; return;
+    case Forced::kLateMemo:
+      if (plan.memo_use == MemoUse::kOnDemand) plan.memo_use = MemoUse::kLate;
+      return;
+    case Forced::kFilter:
+      if (plan.memo_use == MemoUse::kOnDemand) plan.memo_use = MemoUse::kFilterAtOnce;
+      return;
     case Forced::kEveryStart:
       plan.first_look = PatPlan::kLookEvery;
       plan.every_start = true;

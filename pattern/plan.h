@@ -26,11 +26,16 @@ inline constexpr int kDispatchLimit = 64;
 //   kEveryStart  the walk at every start, its alternatives in turn: no scan,
 //                no dispatch, no bound from the required byte; never the memo
 //   kMemo        the memo from every series' first trial
+//   kLateMemo    the choice's engines, and the memo once the whole credit
+//                is spent, without the start filter taken before it
+//   kFilter      the choice's engines, at the starts that the start filter
+//                leaves from every series' first trial on, and the memo
+//                once the credit is spent
 // and the widest block the plan's scan tests at once: a processor that has
 // wider blocks still tests the narrower scans. force() sets one compiled
 // pattern, not while other threads search it; force_compiles() every pattern
 // compiled from then on (trovex's own included), as the compile applies it.
-enum class Forced : uint8_t { kChoice, kProgram, kWalk, kEveryStart, kMemo };
+enum class Forced : uint8_t { kChoice, kProgram, kWalk, kEveryStart, kMemo, kLateMemo, kFilter };
 void force(const PatNode *root, Forced engine, ScanWidth width = ScanWidth::k32);
 void force_compiles(Forced engine, ScanWidth width = ScanWidth::k32);
 }

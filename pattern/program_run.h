@@ -48,7 +48,7 @@ struct Frame {
   Kind kind;
 };
 
-inline const char *run_end(const PatOp &op, const char *p, const char *stop) {
+[[gnu::always_inline]] inline const char *run_end(const PatOp &op, const char *p, const char *stop) {
   switch (op.kind) {
     case OP_BYTE:
       return run_while(p, stop, [&op](unsigned char b, const char *) { return b == op.byte_or_bit; });
@@ -62,7 +62,7 @@ inline const char *run_end(const PatOp &op, const char *p, const char *stop) {
 // The end of op's run from p: known at once from the last run of the same
 // operation where p lies inside it. That run ended by itself before its
 // bound, and so before the bound of any later start.
-inline const char *run_end(Search &s, const PatOp &op, const char *p) {
+[[gnu::always_inline]] inline const char *run_end(Search &s, const PatOp &op, const char *p) {
   if (s.last_run.op == &op && p >= s.last_run.from && p <= s.last_run.to) return s.last_run.to;
   const char *const end = s.end;
   const char *stop = op.max == 0 || end - p <= op.max ? end : p + op.max;

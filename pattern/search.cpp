@@ -64,13 +64,43 @@ void clear_record(PatMatch *m) { std::memcpy(m, &kCleared, sizeof kCleared); }
   return program != nullptr ? Engine::kProgram : Engine::kWalk;
 }
 
-// Takes the memo for the rest of the series (kRestart), or gives it up for
-// good (kFallback, or a memo that cannot be had). Out of line: most series
-// never come here.
-[[gnu::noinline]] void change_memo(PatSeries &series, Search &s, int16_t why) {
+// The memo that runs the trials, where the series has one: a memo that
+// holds the start filter alone leaves them to the program or the walk.
+inline Memo *trial_memo(const PatSeries &series) {
   auto *memo = static_cast<Memo *>(series.memo);
-  if (why == kRestart) {
-    memo = memo_new(series.pattern, series.text, series.len);
+  return memo != nullptr && memo->active ? memo : nullptr;
+}
+
+// The series' start filter, where it has one.
+inline const Memo *start_filter(const PatSeries &series) {
+  const auto *memo = static_cast<const Memo *>(series.memo);
+  return memo != nullptr && memo->may_begin != nullptr ? memo : nullptr;
+}
+
+// A trial without a match, after which the series reads its start filter:
+// the loop over the start positions goes on by it. Never leaves the driver.
+inline constexpr int16_t kFiltered = 0x7F03;
+
+// The series' credit spent (kRestart): the first time, it takes the start
+// filter for the rest of its text, with the memo's credit; the second, the
+// memo, for the rest of the series. Or it gives the memo up for good
+// (kFallback, or a memo that cannot be had). Out of line: most series never
+// come here.
+[[gnu::noinline]] void change_memo(PatSeries &series, Search &s, int16_t why, const char *at) {
+  auto *memo = static_cast<Memo *>(series.memo);
+  if (why == kRestart && memo == nullptr && series.pattern->arg.plan->memo_use != MemoUse::kLate) {
+    memo = memo_new(series.pattern, series.text, series.len, static_cast<int32_t>(at - series.text), false);
+    if (memo != nullptr) {
+      series.memo = memo;
+      series.credit = s.credit = memo_budget(series.len);
+      return;
+    }
+  } else if (why == kRestart) {
+    if (memo != nullptr) {
+      memo_activate(memo);
+    } else {
+      memo = memo_new(series.pattern, series.text, series.len);
+    }
   } else {
     memo_free(memo);
     memo = nullptr;
@@ -98,27 +128,69 @@ template <bool kTally>
   }
 }
 
-// A trial cut short for the memo's sake, run again from its start once the
-// series has taken the memo or given it up. Out of line, so that the
-// trial's own path stays short.
+// A trial cut short for the memo's sake (st kRestart or kFallback), run
+// again from its start once the series has taken the filter or the memo,
+// or given the memo up; not run where the filter rules its start out. Or,
+// with st kFiltered, the trial of a start that the filter leaves. kFiltered
+// where it finds no match and the series has a filter.
+template <bool kTally>
+[[gnu::noinline]] int16_t retry_one(PatSeries &series, Search &s, const PatNode *root, const PatPlan *plan,
+                                    const PatProgram *program, const char *p, const char *line_start, int16_t st,
+                                    EngineTally *tally) {
+  for (;;) {
+    if (st != kFiltered) {
+      change_memo(series, s, st, p);
+      const Memo *filter = start_filter(series);
+      if (filter != nullptr && !memo_may_begin(*filter, p, line_start)) return kFiltered;
+    }
+    st = engine_trial<kTally>(s, root, plan, program, p, line_start, tally);
+    if (st < kRestart) break;
+  }
+  return st == PAT_NOMATCH && start_filter(series) != nullptr ? kFiltered : st;
+}
+
+// The trials from p to bound of a series that reads its start filter: only
+// at the starts it leaves, each found a word of the filter at a time.
+// kFiltered where none matches.
+template <bool kTally>
+[[gnu::noinline]] int16_t filtered_trials(PatSeries &series, Search &s, const PatNode *root, const PatPlan *plan,
+                                          const PatProgram *program, const char *p, const char *bound,
+                                          const char *line_start, EngineTally *tally) {
+  for (;; ++p) {
+    const Memo *filter = start_filter(series);
+    if (filter == nullptr) break;  // given up with the memo: every start from here
+    p = memo_next_begin(*filter, p, bound, line_start);
+    if (p == nullptr) return kFiltered;
+    const int16_t st = retry_one<kTally>(series, s, root, plan, program, p, line_start, kFiltered, tally);
+    if (st != PAT_NOMATCH && st != kFiltered) return st;
+  }
+  for (; p <= bound; ++p) {
+    const int16_t st = retry_one<kTally>(series, s, root, plan, program, p, line_start, kFiltered, tally);
+    if (st != PAT_NOMATCH && st != kFiltered) return st;
+  }
+  return kFiltered;
+}
+
+// A trial cut short, as retry_one; where the series then has its filter,
+// the rest of the search too, to `bound`, so that the loop that met the
+// trial ends with it: kFiltered where nothing matches. Out of line, so
+// that the trial's own path and its loop stay as they were.
 template <bool kTally>
 [[gnu::noinline]] int16_t retry(PatSeries &series, Search &s, const PatNode *root, const PatPlan *plan,
-                                const PatProgram *program, const char *p, const char *line_start, int16_t st,
-                                EngineTally *tally) {
-  do {
-    change_memo(series, s, st);
-    st = engine_trial<kTally>(s, root, plan, program, p, line_start, tally);
-  } while (st >= kRestart);
-  return st;
+                                const PatProgram *program, const char *p, const char *bound, const char *line_start,
+                                int16_t st, EngineTally *tally) {
+  st = retry_one<kTally>(series, s, root, plan, program, p, line_start, st, tally);
+  if (st != kFiltered) return st;
+  return filtered_trials<kTally>(series, s, root, plan, program, p + 1, bound, line_start, tally);
 }
 
 template <bool kTally>
 [[gnu::always_inline]] inline int16_t trial(PatSeries &series, Search &s, const PatNode *root, const PatPlan *plan,
-                                            const PatProgram *program, const char *p, const char *line_start,
-                                            EngineTally *tally) {
+                                            const PatProgram *program, const char *p, const char *bound,
+                                            const char *line_start, EngineTally *tally) {
   const int16_t st = engine_trial<kTally>(s, root, plan, program, p, line_start, tally);
   if (__builtin_expect(st < kRestart, 1)) return st;
-  return retry<kTally>(series, s, root, plan, program, p, line_start, st, tally);
+  return retry<kTally>(series, s, root, plan, program, p, bound, line_start, st, tally);
 }
 
 // How many captures from 1 on a search of the replace loop's record
@@ -166,9 +238,23 @@ struct Trials {
 // cleared here, before the first trial, as far as `record` says it must
 // be: a search of the replace loop's own record that its first look ends
 // never clears it.
+template <bool kProgram, bool kTally, bool kHeld = false>
+[[gnu::always_inline]] inline int16_t run_trials(PatSeries &series, Trials at, PatRecord record, PatMatch *match,
+                                                 EngineTally *tally);
+
+// The trials of a series that holds its filter or the memo: the same loop,
+// compiled apart, so that a series of ordinary text reads neither.
 template <bool kProgram, bool kTally>
+[[gnu::noinline]] int16_t held_trials(PatSeries &series, Trials at, PatRecord record, PatMatch *match,
+                                      EngineTally *tally) {
+  return run_trials<kProgram, kTally, true>(series, at, record, match, tally);
+}
+
+template <bool kProgram, bool kTally, bool kHeld>
 [[gnu::always_inline]] inline int16_t run_trials(PatSeries &series, Trials at, PatRecord record, PatMatch *match,
                                                  EngineTally *tally) {
+  if (!kHeld && __builtin_expect(series.memo != nullptr, 0))
+    return held_trials<kProgram, kTally>(series, at, record, match, tally);
   const PatNode *pattern = series.pattern;
   const PatPlan *plan = at.plan;
   // A trial needs the captures it may record unset; alt and the whole
@@ -178,15 +264,17 @@ template <bool kProgram, bool kTally>
   } else if (record == kRecordKept) {
     clear_captures(match, plan->capture_top);
   }
-  Search s{series.text + series.len, match, 0, static_cast<Memo *>(series.memo), series.credit};
+  Search s{series.text + series.len, match, 0, kHeld ? trial_memo(series) : nullptr, series.credit};
   const char *p = at.p;
   const char *const bound = at.bound, *const line_start = at.line_start;
   const PatProgram *program = kProgram ? plan->program : nullptr;
   if (kProgram && program == nullptr) __builtin_unreachable();
   int16_t st = PAT_NOMATCH;
-  if (at.every) {
+  if (kHeld && start_filter(series) != nullptr) {
+    st = filtered_trials<kTally>(series, s, pattern, plan, program, p, bound, line_start, tally);
+  } else if (at.every) {
     for (; p <= bound; ++p) {
-      st = trial<kTally>(series, s, pattern, plan, program, p, line_start, tally);
+      st = trial<kTally>(series, s, pattern, plan, program, p, bound, line_start, tally);
       if (st != PAT_NOMATCH) break;
     }
   } else {
@@ -194,7 +282,7 @@ template <bool kProgram, bool kTally>
     // the first look could not rule out; a plan with no first bytes ('^' in
     // every alternative) has no candidate after it.
     for (;;) {
-      st = trial<kTally>(series, s, pattern, plan, program, p, line_start, tally);
+      st = trial<kTally>(series, s, pattern, plan, program, p, bound, line_start, tally);
       if (st != PAT_NOMATCH || plan->no_start) break;
       if constexpr (kProgram) {
         p = pat_program_next_start(*program, s, p);
@@ -208,6 +296,8 @@ template <bool kProgram, bool kTally>
       }
     }
   }
+  // The filter's trials, to the bound, found nothing.
+  if (st == kFiltered) st = PAT_NOMATCH;
   series.credit = s.credit;
   return st == PAT_NOMATCH && record != kRecordCleared ? no_match(match) : st;
 }
@@ -251,7 +341,7 @@ template <bool kTally>
   const char *last = text + (m > 0 ? n - m : n - 1);
   const PatPlan *plan = pattern->arg.plan;
   if (plan != nullptr &&
-      choose_engine(plan->program, plan->shaped, series.memo) == Engine::kShaped) {
+      choose_engine(plan->program, plan->shaped, trial_memo(series)) == Engine::kShaped) {
     if constexpr (kTally) ++tally->runs[static_cast<int>(Engine::kShaped)];
     return shaped_search(*plan, series.text, text, end, record, match);
   }
@@ -307,6 +397,12 @@ bool pat_series_open(PatSeries *series, const PatNode *root, const char *text, s
 void pat_series_take_memo(PatSeries *series) {
   series->memo = memo_new(series->pattern, series->text, series->len);
   if (series->memo == nullptr) memo_note_abandoned();
+}
+
+void pat_series_take_filter(PatSeries *series) {
+  series->memo = memo_new(series->pattern, series->text, series->len, 0, false);
+  if (series->memo == nullptr) memo_note_abandoned();
+  series->credit = series->memo != nullptr ? memo_budget(series->len) : INT64_MAX;
 }
 
 void pat_series_release(PatSeries *series) {

@@ -214,11 +214,12 @@ void pat_plan_release(PatPlan *plan) {
   heap_free(plan);
 }
 
-void start_positions(const StartAutomaton &a, const char *text, int32_t n, uint64_t *may) {
-  std::memset(may, 0, static_cast<size_t>((n + 63) / 64) * sizeof *may);
+void start_positions(const StartAutomaton &a, const char *text, int32_t from, int32_t n, uint64_t *may) {
+  const int32_t first_word = from / 64;
+  std::memset(may + first_word, 0, static_cast<size_t>((n + 63) / 64 - first_word) * sizeof *may);
   // The positions that can read the byte at p and go on to a match's end.
   uint64_t live = 0;
-  for (int32_t p = n - 1; p >= 0; --p) {
+  for (int32_t p = n - 1; p >= from; --p) {
     uint64_t before = 0;
     for (uint64_t rest = live, i = 0; rest != 0; rest >>= 8, ++i) before |= a.prec[i][rest & 0xFF];
     live = a.reads[static_cast<unsigned char>(text[p])] & (a.last | before);

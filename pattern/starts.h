@@ -37,9 +37,10 @@ const StartAutomaton *start_filter_of(const PatNode *root);
 // pat_plan_release, declared in nodes.h for pat_free, releases what it kept
 // once no search runs any more.
 
-// Bit p of `may` (n bits, in words of 64) is set where a match of the
-// alternatives without '^' can begin at text + p and end at or before text + n.
-void start_positions(const StartAutomaton &a, const char *text, int32_t n, uint64_t *may);
+// Bit p of `may` (n bits, in words of 64), for p from `from` on, is set
+// where a match of the alternatives without '^' can begin at text + p and
+// end at or before text + n; the words below `from`'s are left as they are.
+void start_positions(const StartAutomaton &a, const char *text, int32_t from, int32_t n, uint64_t *may);
 
 }  // namespace varnek
 

@@ -46,10 +46,18 @@ const Row kRows[] = {
     {"x", "abx", Forced::kChoice, 0, PAT_OK, "shaped"},
     {"([a-z]+) \\1", "ab ab", Forced::kChoice, 0, PAT_OK, "program"},
     {many("a*", 60) + "b", "xxab", Forced::kChoice, 0, PAT_OK, "walk"},
-    // The credit runs out in a trial, which the memo runs again; its
-    // required byte is there, so that the trials run.
-    {".*.*=.*=", std::string(300, 'x') + "=", Forced::kChoice, 0, PAT_NOMATCH, "program memo"},
-    {many("a*", 60) + "b=", std::string(3000, 'a') + "bx=", Forced::kChoice, 0, PAT_NOMATCH, "walk memo"},
+    // The first part of the credit runs out in a trial; the start filter
+    // then rules out every start left. Its required byte is there, so that
+    // the trials run.
+    {".*.*=.*=", std::string(300, 'x') + "=", Forced::kChoice, 0, PAT_NOMATCH, "program"},
+    {many("a*", 60) + "b=", std::string(3000, 'a') + "bx=", Forced::kChoice, 0, PAT_NOMATCH, "walk"},
+    // The filter leaves the starts, which stay hard (the group keeps its
+    // first success, which the filter knows nothing of): the rest of the
+    // credit runs out, and the memo runs the trial again.
+    {"(x*x*)x=", std::string(3000, 'x') + "=", Forced::kChoice, 0, PAT_NOMATCH, "program memo"},
+    {"(" + many("a*", 60) + ")a=", std::string(3000, 'a') + "=", Forced::kChoice, 0, PAT_NOMATCH, "walk memo"},
+    // Without the filter, the memo once the whole credit is spent.
+    {"(x*x*)x=", std::string(3000, 'x') + "=", Forced::kLateMemo, 0, PAT_NOMATCH, "program memo"},
     // The memo cannot have its memory, at once or later: the program goes on
     // without it.
     {".*.*=.*=", std::string(300, 'x') + "=", Forced::kChoice, 1, PAT_NOMATCH, "program"},

@@ -55,11 +55,13 @@ void check(const Row &row) {
   SCOPED_TRACE(std::string(row.pattern) + " on " + row.text.substr(0, 30) + (row.text.size() > 30 ? "..." : ""));
   EXPECT_EQ(found(row.pattern, row.text, Forced::kProgram), row.record);
   EXPECT_EQ(found(row.pattern, row.text, Forced::kMemo), row.record);
+  EXPECT_EQ(found(row.pattern, row.text, Forced::kFilter), row.record);
   EXPECT_EQ(found(row.pattern, row.text, Forced::kChoice), row.record);
 }
 
-// Every pattern on every text with the memo at once and on demand, against
-// the plain matcher; the memos taken.
+// Every pattern on every text with the memo at once, on demand, on demand
+// without the start filter first, and with the filter at once, against the
+// plain matcher; the memos taken.
 template <size_t P, size_t T>
 unsigned long agree_with_plain(const char *const (&patterns)[P], const std::string (&texts)[T]) {
   const unsigned long before = varnek::memo_made();
@@ -67,7 +69,7 @@ unsigned long agree_with_plain(const char *const (&patterns)[P], const std::stri
     for (const std::string &text : texts) {
       const std::string plain = found(pattern, text, Forced::kProgram);
       if (plain == "does not compile") ADD_FAILURE() << pattern;
-      for (Forced policy : {Forced::kMemo, Forced::kChoice})
+      for (Forced policy : {Forced::kMemo, Forced::kChoice, Forced::kLateMemo, Forced::kFilter})
         EXPECT_EQ(found(pattern, text, policy), plain) << pattern << " on " << text.substr(0, 20);
     }
   return varnek::memo_made() - before;
@@ -106,7 +108,7 @@ TEST(Memo, AgreesWithThePlainMatcherOnLongTexts) {
       many("ab", n / 2) + "cxcd", many("a", n) + "bxbc", many("ab", n / 2) + "xc",
       many("aab", n / 3) + "x",   many("x", n) + "=y",   many("ba", n / 2) + "bc",
   };
-  // Most of the searches on demand took the memo as they went.
+  // Most of the searches on demand without the filter took the memo as they went.
   EXPECT_GT(agree_with_plain(patterns, texts), std::size(patterns) * std::size(texts) + 20);
 }
 
@@ -125,7 +127,8 @@ TEST(Memo, AgreesWithThePlainMatcherOnBackReferences) {
       many("a", n) + "1y1x", many("x", n) + "=y=", many("x", n) + "abcc", many("ab", n / 2) + "bac",
       many("aA", n / 2) + "ax", many("xy", n / 2) + "xz", many("a", n) + "ba",
   };
-  // The searches with the memo from the start, and some of those on demand.
+  // The searches with the memo from the start, and some of those on demand
+  // without the filter.
   EXPECT_GT(agree_with_plain(patterns, texts), std::size(patterns) * std::size(texts) + 5);
 }
 
@@ -179,9 +182,11 @@ TEST(Memo, KeepsTheEmptyIterationRule) {
   for (const Row &row : rows) check(row);
 }
 
-// A search that does not backtrack much takes nothing; one that does takes the memo.
+// A search that does not backtrack much takes nothing; one that does takes
+// the start filter, and the memo only where the starts the filter leaves
+// are hard as well.
 TEST(Memo, IsTakenOnlyByHardSearches) {
-  const unsigned long before = varnek::memo_made();
+  const unsigned long before = varnek::memo_made(), filters = varnek::memo_filters_made();
   std::string line = "2026-12-24 12:00:01 INFO worker=3 took=12ms user=alice ";
   std::string text;
   for (int i = 0; i < 200; ++i) text += line;
@@ -189,8 +194,16 @@ TEST(Memo, IsTakenOnlyByHardSearches) {
                               "([a-z])([a-z]+)", "x.*y|took"})
     EXPECT_EQ(found(pattern, text, Forced::kChoice)[0], 'a') << pattern;
   EXPECT_EQ(varnek::memo_made(), before);
+  EXPECT_EQ(varnek::memo_filters_made(), filters);
+  // No start in the run can begin a match: the filter leaves the last 'b' alone.
   EXPECT_EQ(found("a*a*a*bc", many("a", kLong) + "bxbc", Forced::kChoice).substr(0, 2), "a0");
+  EXPECT_EQ(varnek::memo_made(), before);
+  EXPECT_EQ(varnek::memo_filters_made(), filters + 1);
+  // The group keeps its first success, which leaves no 'x' for the rest; the
+  // filter, which knows nothing of that, leaves every start in the run.
+  EXPECT_EQ(found("(x*x*)x=", many("x", kLong) + "=", Forced::kChoice), "status 1");
   EXPECT_EQ(varnek::memo_made(), before + 1);
+  EXPECT_EQ(varnek::memo_filters_made(), filters + 2);
 }
 
 // Without memory the search goes on without the memo, or the memo without
@@ -300,10 +313,13 @@ TEST(Memo, ReplaceAllCarriesTheMemoAcrossSearches) {
     const varnek::Pattern p(pattern);
     varnek::force(p.get(), Forced::kProgram);
     const std::string plain = p.replace_all(line, "[\\1\\2]");
-    varnek::force(p.get(), Forced::kChoice);
-    const unsigned long before = varnek::memo_made();
+    varnek::force(p.get(), Forced::kLateMemo);
+    const unsigned long before = varnek::memo_made(), filters = varnek::memo_filters_made();
     EXPECT_EQ(p.replace_all(line, "[\\1\\2]"), plain) << pattern;
     EXPECT_EQ(varnek::memo_made(), before + 1) << pattern << ": one memo for the whole line";
+    varnek::force(p.get(), Forced::kChoice);
+    EXPECT_EQ(p.replace_all(line, "[\\1\\2]"), plain) << pattern;
+    EXPECT_EQ(varnek::memo_filters_made(), filters + 1) << pattern << ": one filter for the whole line";
   }
 }
 

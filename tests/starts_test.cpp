@@ -21,7 +21,7 @@ std::string verdicts(const PatNode *root, const std::string &text) {
   static varnek::StartAutomaton automaton;
   if (!varnek::start_automaton(root, &automaton)) return "none";
   std::vector<uint64_t> may(text.size() / 64 + 1);
-  varnek::start_positions(automaton, text.data(), static_cast<int32_t>(text.size()), may.data());
+  varnek::start_positions(automaton, text.data(), 0, static_cast<int32_t>(text.size()), may.data());
   std::string s;
   for (size_t p = 0; p < text.size(); ++p) s += ((may[p / 64] >> (p % 64)) & 1) != 0 ? '1' : '0';
   return s;

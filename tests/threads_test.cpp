@@ -411,12 +411,14 @@ std::vector<Row> shared_rows() {
       {"x*", "-", "abcxxd", false},
       {"([a-z]+) \\1", "\\1", "the the cat sat sat on on the mat", false},
       {"\\x41+\\t", "\\x42\\n", "AA\tB AAA\t", false},
-      // Pathological for a backtracking search: the memo is taken.
+      // Pathological for a backtracking search: the start filter or the memo is taken.
       {"(a|b|ab)*cd", "[\\0]", many("ab", 2000) + "cxcd", true},
       {"(a*)*b", "<\\1>", many("a", 3000) + "cb", true},
       {"(x*(b)d|x)", "\\2", many("x", 600) + "bc", true},
   };
 }
+
+unsigned long memos_and_filters() { return varnek::memo_made() + varnek::memo_filters_made(); }
 
 // Eight threads search, replace and release over shared patterns, and each
 // also compiles and frees patterns of its own, while a ninth keeps switching
@@ -428,16 +430,16 @@ TEST_F(SharedPatterns, EightThreadsGiveWhatOneThreadGives) {
   const size_t n = rows.size();
   std::vector<std::unique_ptr<Compiled>> shared;
   std::vector<std::string> expected;
-  // Memos that one replace-all of each row takes: [row][through a series].
+  // Filters and memos that one replace-all of each row takes: [row][through a series].
   std::vector<std::array<unsigned long, 2>> memos;
   for (const Row &row : rows) {
     shared.push_back(std::make_unique<Compiled>(row.pattern));
     std::array<unsigned long, 2> taken{};
     std::string results[2];
     for (int series : {0, 1}) {
-      const unsigned long made = varnek::memo_made();
+      const unsigned long made = memos_and_filters();
       results[series] = replace_all(shared.back()->root, row.text, row.mask, series == 1);
-      taken[static_cast<size_t>(series)] = varnek::memo_made() - made;
+      taken[static_cast<size_t>(series)] = memos_and_filters() - made;
     }
     EXPECT_EQ(results[0], results[1]) << row.pattern;
     EXPECT_EQ(taken[1] > 0, row.memo) << row.pattern;
@@ -449,7 +451,7 @@ TEST_F(SharedPatterns, EightThreadsGiveWhatOneThreadGives) {
   std::vector<std::vector<std::string>> wrong(kThreads);
   std::atomic<int> broken_walks{0};
   std::atomic<unsigned long> memos_due{0};
-  const unsigned long made = varnek::memo_made();
+  const unsigned long made = memos_and_filters();
   const uint16_t idle = bit(2) | bit(3) | bit(4) | bit(5) | bit(OPT_JUSTIFY);
   const long walks = while_working(
       [&] {
@@ -482,8 +484,8 @@ TEST_F(SharedPatterns, EightThreadsGiveWhatOneThreadGives) {
   for (int t = 0; t < kThreads; ++t)
     for (const std::string &what : wrong[static_cast<size_t>(t)]) ADD_FAILURE() << "thread " << t << ": " << what;
   EXPECT_EQ(broken_walks.load(), 0) << "of " << walks << " walks";
-  // The memo ran on the threads too, as often as on one thread.
-  EXPECT_EQ(varnek::memo_made() - made, memos_due.load());
+  // The filter and the memo ran on the threads too, as often as on one thread.
+  EXPECT_EQ(memos_and_filters() - made, memos_due.load());
   EXPECT_GE(memos_due.load(), static_cast<unsigned long>(kThreads * kRounds));
   shared.clear();
   EXPECT_EQ(heap_bytes_in_use(), before);

@@ -138,7 +138,7 @@ void compare(PatNode *root, const std::string &pat, const std::string &text) {
     PatMatch literal;
     const int16_t reference = search_with(varnek::Forced::kEveryStart, root, text, at_line_start, &literal);
     for (varnek::Forced policy : {varnek::Forced::kProgram, varnek::Forced::kWalk, varnek::Forced::kMemo,
-                                  varnek::Forced::kChoice}) {
+                                  varnek::Forced::kFilter, varnek::Forced::kChoice}) {
       PatMatch m;
       const int16_t st = search_with(policy, root, text, at_line_start, &m);
       if (st != reference || !same(st, m, literal)) {
