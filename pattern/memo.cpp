@@ -436,7 +436,7 @@ Memo *memo_new(const PatNode *root, const char *base, size_t n, int32_t from, bo
   // Without the filter every start is tried, which is slower, not wrong.
   if (const StartAutomaton *automaton = start_filter_of(root)) {
     m->may_begin = static_cast<uint64_t *>(take_block(m->blocks, (n + 63) / 64 + 1, sizeof(uint64_t)));
-    if (m->may_begin != nullptr) start_positions(*automaton, base, from, m->n, m->may_begin);
+    if (m->may_begin != nullptr) start_positions(*automaton, base, from, m->n, m->may_begin, &m->blocks);
     m->filter_from = from;
     m->bol = automaton->bol;
   }

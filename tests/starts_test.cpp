@@ -18,10 +18,12 @@ namespace {
 // The filter's verdict for every position of `text`, as a string of 0 and 1;
 // "none" where the pattern has no automaton.
 std::string verdicts(const PatNode *root, const std::string &text) {
-  static varnek::StartAutomaton automaton;
-  if (!varnek::start_automaton(root, &automaton)) return "none";
+  bool none = false;
+  varnek::StartAutomaton *automaton = varnek::start_automaton_new(root, &none);
+  if (automaton == nullptr) return none ? "none" : "no memory";
   std::vector<uint64_t> may(text.size() / 64 + 1);
-  varnek::start_positions(automaton, text.data(), 0, static_cast<int32_t>(text.size()), may.data());
+  varnek::start_positions(*automaton, text.data(), 0, static_cast<int32_t>(text.size()), may.data());
+  varnek::give_back_pattern_block(automaton);
   std::string s;
   for (size_t p = 0; p < text.size(); ++p) s += ((may[p / 64] >> (p % 64)) & 1) != 0 ? '1' : '0';
   return s;
@@ -89,11 +91,57 @@ TEST(StartFilter, RulesOutThePositionsThatCannotBegin) {
       {"(a)\\1", "xaab", "0110"},   // a back-reference stands for any text
       {"a|^b", "bab", "010"},         // '^' alternatives are left to the line's start
       {"x*", "ab", "none"},           // an empty match may begin anywhere
+      // More than 64 positions, sets of several words: the literal's 68 bytes
+      // must end the text.
+      {"(a|b)*abababababababababababababababababababababababababababababababababbc", "abab", "0000"},
+      {"(a|b)*abababababababababababababababababababababababababababababababababbc",
+       "ababababababababababababababababababababababababababababababababababababbc",
+       "11111110000000000000000000000000000000000000000000000000000000000000000000"},
   };
   for (const auto &row : rows) {
     PatNode *root = compiled(row.pattern);
     if (root == nullptr) continue;
     EXPECT_EQ(verdicts(root, row.text), row.verdicts) << row.pattern << " on " << row.text;
+    pat_free(&root);
+  }
+}
+
+// The pass's states give the bits that stepping the sets of positions
+// gives, from any position on: with few states and with more than it keeps,
+// after which it forgets them and begins again, and with sets of several
+// words.
+TEST(StartFilter, StatesOfThePassGiveWhatTheSetsGive) {
+  std::string ab;  // a text of a and b that reaches many of the sets below
+  for (uint32_t x = 12345; ab.size() < 6000; x = x * 1103515245 + 12345) ab += (x >> 16) & 1 ? 'a' : 'b';
+  const struct {
+    std::string pattern, text;
+  } rows[] = {
+      {"a*a*bc", std::string(500, 'a') + "bxbc" + std::string(100, 'a') + "bc"},
+      {".*.*=.*=", std::string(300, 'x') + "=y=a=" + std::string(70, 'x')},
+      // Read backwards, the twelfth byte from a match's end: thousands of sets.
+      {"(a|b)\\{12\\}a", ab},
+      {"(a|b)*" + std::string(70, 'a') + "(x|" + std::string(60, 'b') + ")", ab + std::string(80, 'a') + "x" + ab},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.pattern.substr(0, 30));
+    PatNode *root = compiled(row.pattern.c_str());
+    if (root == nullptr) continue;
+    bool none = true;
+    varnek::StartAutomaton *automaton = varnek::start_automaton_new(root, &none);
+    ASSERT_NE(automaton, nullptr);
+    const auto n = static_cast<int32_t>(row.text.size());
+    for (int32_t from : {0, 1, 63, 64, 65, 200}) {
+      std::vector<uint64_t> by_states(row.text.size() / 64 + 1, ~uint64_t{0}), by_sets = by_states;
+      varnek::start_positions(*automaton, row.text.data(), from, n, by_states.data());
+      varnek::memo_fail_after(1);  // the pass's first states: it steps the sets instead
+      varnek::start_positions(*automaton, row.text.data(), from, n, by_sets.data());
+      EXPECT_TRUE(varnek::memo_fault_fired());
+      varnek::memo_fail_after(0);
+      EXPECT_EQ(by_states, by_sets) << "from " << from;
+      // The words below from's are left as they were.
+      for (int32_t w = 0; w < from / 64; ++w) EXPECT_EQ(by_states[static_cast<size_t>(w)], ~uint64_t{0});
+    }
+    varnek::give_back_pattern_block(automaton);
     pat_free(&root);
   }
 }
@@ -134,7 +182,7 @@ TEST(StartFilter, IsBuiltOnceAndKeptWithThePattern) {
     EXPECT_EQ(search(), row.expected);
     const size_t kept = heap_bytes_in_use() - after_compile;
     if (row.automaton) {
-      EXPECT_GE(kept, sizeof(varnek::StartAutomaton));
+      EXPECT_GE(kept, varnek::start_automaton_size(1));
     } else {
       EXPECT_EQ(kept, 0u);
     }
