@@ -280,30 +280,35 @@ def run_filter(args):
 
 # ---- one long line through trovex, with its peak memory ----------------------
 
-# (pattern, unit, tail, what the unit and the tail become under FILTER_MASK):
-# one line of the unit repeated to each size, then the tail. The first and
-# the last hold no match, so that the whole line is one failed search: the
-# memo's size on a long line, and a back-reference's time; the filter row
-# has a match at every byte.
+# (pattern, ripgrep's pattern or None, unit, tail, what the unit and the
+# tail become under FILTER_MASK): one line of the unit repeated to each size,
+# then the tail. The first holds no match, so that the whole line is one
+# failed search; the second is the text of bench/patho's row of the same
+# pattern, grown into one line, its match at the end; the filter row has a
+# match at every byte; the back-reference row is outside ripgrep's syntax.
+# ripgrep runs as `rg --passthru -r '[$0]'`, so that both write the line.
 LINE_ROWS = [
-    (".*.*=.*=", "x", "=y", "x", "=y"),
-    (FILTER_PATTERN, "x", "", "[x]", ""),
-    (r"(a)[a-z]*[a-z]*[a-z]*[0-9]x\1", "a", "1y1x", "a", "1y1x"),
+    (".*.*=.*=", ".*.*=.*=", "x", "=y", "x", "=y"),
+    ("(a|aa)*bc", "(a|aa)*bc", "a", "bxbc", "a", "bx[bc]"),
+    (FILTER_PATTERN, FILTER_PATTERN, "x", "", "[x]", ""),
+    (r"(a)[a-z]*[a-z]*[a-z]*[0-9]x\1", None, "a", "1y1x", "a", "1y1x"),
 ]
 LINE_SIZES = "1M 4M 16M 64M"
 GNU_TIME = "/usr/bin/time"
 
 
-def time_line(cmd, line_path, out_path, report_path):
+def time_line(cmd, line_path, out_path, report_path, no_match_status=0):
     """One run under GNU time: (status, seconds, peak resident bytes). The run
-    is ended by timeout(1) inside time, so that its peak is still reported."""
+    is ended by timeout(1) inside time, so that its peak is still reported.
+    no_match_status: what the command exits with when nothing matched
+    (ripgrep's 1), a success too."""
     with open(line_path, "rb") as stdin, open(out_path, "wb") as stdout:
         t0 = time.perf_counter()
         p = subprocess.run(cmd, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE)
         seconds = time.perf_counter() - t0
     with open(report_path, encoding="latin-1") as f:
         peak = re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read())
-    status = {0: "ok", 124: "limit"}.get(p.returncode, "failed")
+    status = {0: "ok", no_match_status: "ok", 124: "limit"}.get(p.returncode, "failed")
     if status == "failed":
         sys.stderr.write(f"patho.py lines: {shlex.join(cmd)} exited {p.returncode}: "
                          f"{p.stderr.decode(errors='replace')[:300]}\n")
@@ -315,45 +320,76 @@ def run_lines(args):
         sys.exit(f"patho.py lines: no trovex at {args.trovex}")
     if not os.access(GNU_TIME, os.X_OK):
         sys.exit(f"patho.py lines: no {GNU_TIME} (Debian's package time)")
+    rg = shutil.which(args.rg) if args.rg else None
     sizes = [bytes_of(size) for size in args.sizes.split()]
     out = ["#### One long line through trovex: time and peak memory", "",
            f"One run per size: `{GNU_TIME} -v timeout {args.limit:g} trovex PATTERN '{FILTER_MASK}' "
            "< line > file`, the output checked after it; the time is the run's wall clock, the memory "
-           "its maximum resident set size (MB = 10^6 bytes). The exponent: from the largest size that "
-           "ran to the largest that ran at most a sixteenth of it.", "",
-           "| pattern | line | " + " | ".join(size_label(n) for n in sizes) + " | exponent |",
-           "|---|---|" + "---:|" * len(sizes) + "---:|"]
+           "its maximum resident set size (MB = 10^6 bytes). ripgrep the same, right after it, on the same "
+           "file: `rg --passthru -r '[$0]' PATTERN`, its output checked against trovex's"
+           + ("" if rg else f" (not run: {args.rg} is not installed)")
+           + ". The exponent: from the largest size that ran to the largest that ran at most a sixteenth of it.",
+           "",
+           "| pattern | line | run | " + " | ".join(size_label(n) for n in sizes) + " | exponent |",
+           "|---|---|---|" + "---:|" * len(sizes) + "---:|"]
     bad = 0
     with tempfile.TemporaryDirectory() as tmp:
         line_path, out_path, report_path = (os.path.join(tmp, f) for f in ("line", "out", "time"))
-        for pattern, unit, tail, unit_out, tail_out in LINE_ROWS:
-            cmd = [GNU_TIME, "-v", "-o", report_path, "timeout", f"{args.limit:g}", args.trovex, pattern,
-                   FILTER_MASK]
-            recs, cells, stopped = {}, [], False
+        for pattern, rg_pattern, unit, tail, unit_out, tail_out in LINE_ROWS:
+            engines = [("trovex", [args.trovex, pattern, FILTER_MASK])]
+            if rg and rg_pattern:
+                engines.append(("ripgrep", [rg, "--passthru", "--no-line-number", "--color", "never", "-r", "[$0]",
+                                            "-e", rg_pattern]))
+            recs = {name: {} for name, _ in engines}
+            cells = {name: [] for name, _ in engines}
+            ratios, stopped, given_up = [], False, set()
             for n in sizes:
                 if stopped:
-                    cells.append("–")
+                    for name, _ in engines:
+                        cells[name].append("–")
+                    ratios.append("–")
                     continue
                 times = n // len(unit)
                 with open(line_path, "wb") as f:
                     f.write((unit * times + tail + "\n").encode("latin-1"))
-                status, seconds, peak = time_line(cmd, line_path, out_path, report_path)
-                if status == "ok":
-                    with open(out_path, "rb") as f:
-                        if f.read() != (unit_out * times + tail_out + "\n").encode("latin-1"):
-                            print(f"patho.py lines: ERROR: {pattern} on {n} bytes: wrong output", file=sys.stderr)
-                            status = "wrong"
-                            bad += 1
-                recs[n] = dict(text=n + len(tail), status=status, seconds=seconds)
-                stopped = status != "ok"
-                mb = f"{peak / 1e6:.0f} MB"
-                cells.append({"ok": f"{duration(seconds)}, {mb}", "limit": f"over {args.limit:g} s, {mb} by then"}
-                             .get(status, f"**{status.upper()}**"))
-                print(f"patho.py lines: {pattern} at {size_label(n)}: {cells[-1]}", file=sys.stderr, flush=True)
+                want = (unit_out * times + tail_out + "\n").encode("latin-1")
+                took = {}
+                for name, cmd in engines:
+                    if name in given_up:
+                        cells[name].append("–")
+                        continue
+                    timed = [GNU_TIME, "-v", "-o", report_path, "timeout", f"{args.limit:g}"] + cmd
+                    status, seconds, peak = time_line(timed, line_path, out_path, report_path,
+                                                      1 if name == "ripgrep" else 0)
+                    if status == "ok":
+                        with open(out_path, "rb") as f:
+                            if f.read() != want:
+                                print(f"patho.py lines: ERROR: {name} {pattern} on {n} bytes: wrong output",
+                                      file=sys.stderr)
+                                status = "wrong"
+                                bad += 1
+                    recs[name][n] = dict(text=n + len(tail), status=status, seconds=seconds)
+                    if status != "ok":
+                        given_up.add(name)
+                    if name == "trovex":
+                        stopped = status != "ok"
+                    if status == "ok":
+                        took[name] = seconds
+                    mb = f"{peak / 1e6:.0f} MB"
+                    cells[name].append({"ok": f"{duration(seconds)}, {mb}",
+                                        "limit": f"over {args.limit:g} s, {mb} by then"}
+                                       .get(status, f"**{status.upper()}**"))
+                    print(f"patho.py lines: {name} {pattern} at {size_label(n)}: {cells[name][-1]}",
+                          file=sys.stderr, flush=True)
+                ratios.append(f"{took['trovex'] / took['ripgrep']:.2f}" if len(took) == 2 and took["ripgrep"] > 0
+                              else "–")
             line = f"n × `{unit}`" + (f", then `{tail}`" if tail else "")
             shown = pattern.replace("|", "\\|")
-            out.append(f"| `{shown}` | {line} | " + " | ".join(cells)
-                       + f" | {growth_cell(wide_growth(recs, sizes, least=0))} |")
+            for name, _ in engines:
+                out.append(f"| `{shown}` | {line} | {name} | " + " | ".join(cells[name])
+                           + f" | {growth_cell(wide_growth(recs[name], sizes, least=0))} |")
+            if len(engines) == 2:
+                out.append(f"| `{shown}` | {line} | trovex/ripgrep | " + " | ".join(ratios) + " | |")
     print("\n".join(out), flush=True)
     return 1 if bad else 0
 
@@ -835,6 +871,7 @@ def main():
     p = sub.add_parser("lines")
     p.add_argument("--limit", type=float, default=60.0)
     p.add_argument("--trovex", required=True)
+    p.add_argument("--rg", default="rg")
     p.add_argument("--sizes", default=LINE_SIZES)
     for name in ("table", "plot"):
         p = sub.add_parser(name)

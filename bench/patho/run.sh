@@ -136,7 +136,7 @@ else
 fi
 if wanted lines && [[ -x $trovex ]]; then
   note "one-line runs, up to $line_limit s each"
-  python3 bench/patho/patho.py lines --limit "$line_limit" --trovex "$work/filter-bin/trovex" > "$work/lines" || true
+  python3 bench/patho/patho.py lines --limit "$line_limit" --rg "$rg" --trovex "$work/filter-bin/trovex" > "$work/lines" || true
 fi
 if [[ -n $svg ]]; then
   python3 bench/patho/patho.py plot --patterns "$table" --limit "$limit" --out "$svg" "${records[@]}"
