@@ -605,6 +605,37 @@ def load(records):
     return engines, filters
 
 
+SHAPE_SUFFIX = ", its group for the reference"
+
+
+def beside_shapes(rows, engines):
+    """Each back-reference row's time at 1M beside its row of the same shape
+    without the reference (named after it), in VARNEK's records."""
+    recs = dict(engines).get("VARNEK")
+    by_name = {r["name"]: r for r in rows}
+    pairs = [(r, by_name[r["name"] + SHAPE_SUFFIX]) for r in rows
+             if has_backref(r["pattern"]) and r["name"] + SHAPE_SUFFIX in by_name]
+    if recs is None or not pairs:
+        return []
+    size = bytes_of("1M")
+    out = ["#### Back-references beside the same shape without them", "",
+           "VARNEK's time at 1M of each row with a back-reference, its growth over a wide span, and the "
+           "same of its row of the same shape on the same text, the reference replaced by its group's own "
+           "pattern.", "",
+           "| row | pattern | at 1M | growth | without the reference | at 1M | growth | ratio |",
+           "|---|---|---:|---:|---|---:|---:|---:|"]
+    for ref, shape in pairs:
+        a, b = recs.get(ref["name"], {}), recs.get(shape["name"], {})
+        sizes = [bytes_of(x) for x in ref["sizes"]]
+        ratio = (f"{a[size]['seconds'] / b[size]['seconds']:.3g}" if timed(a.get(size)) and timed(b.get(size))
+                 else "–")
+        out.append(f"| {ref['name']} | `{shown_pattern(ref['pattern'], 40)}` | {cell(a.get(size), 0)} | "
+                   f"{growth_cell(wide_growth(a, sizes))} | `{shown_pattern(shape['pattern'], 40)}` | "
+                   f"{cell(b.get(size), 0)} | {growth_cell(wide_growth(b, sizes))} | {ratio} |")
+    out.append("")
+    return out
+
+
 def run_table(args):
     rows = read_rows(args.patterns)
     names = [r["name"] for r in rows]
@@ -639,6 +670,7 @@ def run_table(args):
         lines += ["", "Each run: `COMMAND < line > /dev/null`, its output checked once after the timing:", ""]
         lines += [f"- {tool}: `{command}`" for tool, command in commands.items()]
         lines.append("")
+    lines += beside_shapes(rows, engines)
     notes = disagreements(rows, engines)
     lines.append("#### Matches")
     lines.append("")
