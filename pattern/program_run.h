@@ -245,6 +245,10 @@ inline int below_minimum(const Frame *stack, int base, int sp) {
         ++pc;
         continue;
       case OP_ITER:
+        // Each iteration a unit of the credit too, so that one long run of a
+        // group costs no more than the credit before the series looks at
+        // its starts.
+        if (__builtin_expect(--s.credit < 0, 0)) return kRestart;
         if (p != end && (op.max == 0 || count_or_base[op.reg] < op.max)) {
           iteration[op.reg] = p;
           stack[sp++] = Frame{p, nullptr, nullptr, 0, ops + op.jump, Frame::kIteration};

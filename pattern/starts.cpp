@@ -181,8 +181,10 @@ size_t start_automaton_size(uint32_t words) {
 
 StartAutomaton *start_automaton_new(const PatNode *root, bool *none) {
   *none = true;
-  // Some kilobytes of sets: from the heap, not the stack of a thread that searches.
-  auto *b = static_cast<Building *>(heap_alloc(sizeof(Building)));
+  // Some kilobytes of sets, for the building only: not from the stack of a
+  // thread that searches, nor from the heap that counts what a pattern keeps.
+  BlockCount scratch{0, sizeof(Building)};
+  auto *b = static_cast<Building *>(take_block(scratch, 1, sizeof(Building)));
   if (b == nullptr) {
     *none = false;
     return nullptr;
@@ -238,7 +240,8 @@ StartAutomaton *start_automaton_new(const PatNode *root, bool *none) {
       *none = false;
     }
   }
-  heap_free(b);
+  b->~Building();
+  give_back_block(scratch, b, 1, sizeof(Building));
   return a;
 }
 

@@ -160,7 +160,8 @@ const TrovexRow kTrovexRows[] = {
 
 // The whole filter with each allocation failing in turn: a failed compile is
 // reported (status 2), a failed replacement ends the run (status 1), what was
-// written before the fault is the start of the full output, and nothing stays allocated.
+// written before the fault is the start of the full output, and nothing stays
+// allocated; only the start filter's automaton may be refused without a word.
 TEST(ExhaustedMemory, EveryAllocationOfAFilterRunFailsCleanly) {
   int points_tried = 0;
   bool compile_failed = false, replace_failed = false;
@@ -168,6 +169,7 @@ TEST(ExhaustedMemory, EveryAllocationOfAFilterRunFailsCleanly) {
     SCOPED_TRACE(row.pattern);
     const Outcome full = trovex(row.pattern, row.mask, row.input);
     ASSERT_EQ(full.status, 0);
+    int absorbed = 0;
     for (unsigned long n = 1;; ++n) {
       SCOPED_TRACE("allocation " + std::to_string(n));
       const size_t before = heap_bytes_in_use();
@@ -182,7 +184,14 @@ TEST(ExhaustedMemory, EveryAllocationOfAFilterRunFailsCleanly) {
         break;
       }
       ++points_tried;
-      if (r.status == 2) {
+      if (r.status == 0) {
+        // The start filter's automaton, which a long line of the last row
+        // asks for: without it the search tries every start, and writes
+        // the same. Once per pattern.
+        EXPECT_EQ(r.out, full.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(++absorbed, 1) << "one allocation only may fail without a word";
+      } else if (r.status == 2) {
         compile_failed = true;
         EXPECT_EQ(r.err, "SERIOUS: Memory allocation failure.\n");
         EXPECT_EQ(r.out, "");
