@@ -10,7 +10,8 @@
  * Threads: any number of threads may search one pattern at once, each with
  * its own PatMatch and PatSeries. A search changes nothing of the compiled
  * pattern that another reads; the one thing it may add, the start filter
- * that the pattern's first search with a memo builds (see pat_search), is
+ * that the pattern's first search that reads its starts builds (see
+ * pat_search), is
  * built aside and published whole, once. Every operation may be called
  * from any thread at any time, and a replacement text may be released by
  * another thread than the one that built it; only pat_free must wait until
@@ -122,18 +123,24 @@ int16_t pat_compile(const char *pattern, PatNode **out, const char **errpos);
  * its bounded repeats), n the text's length; with back-references at most
  * n times that, and no more than without them where the captures they read
  * hold the same bytes at every start. A search whose repeats have worked
- * more than 4,096 steps plus 32 per byte of text takes a memo of explored
- * states from malloc: n / 8
- * bytes for the positions at which a match can begin, and per repeat of the
- * pattern about n / 8 bytes, n / 8 more for a repeat of a set
- * or a letter and for each capture in what follows the repeat in its
- * sequence, 16 bytes per byte of text for a repeat of a group (8 when it is
- * bounded), plus up to about 100 bytes each time a state ends in a match or
- * attempts a capture, and never more than 1 GiB; it is released before the
- * call returns. The first such search of a pattern also builds its start
- * filter, about 18 KB of the counted heap kept with the pattern until
- * pat_free. Without that memory the search goes on without the memo, or the
- * memo without the filter: the same result, slower. */
+ * more than 4,096 steps plus one per 4 bytes of the text it has left (a
+ * repeat's run a step per byte, a repeat of a group one more per iteration)
+ * reads where a match can begin, by one pass backwards over that text at
+ * about a table load per byte, and tries no other start: n / 8 bytes from
+ * malloc for those places, and up to about 2 MB for the pass's states,
+ * released when it ends. Past 4,096 steps plus 32 per byte it takes a memo
+ * of explored states from malloc: per repeat of the pattern about n / 8
+ * bytes, n / 8 more for a repeat of a set or a letter and for each capture
+ * in what follows the repeat in its sequence, 16 bytes per byte of text for
+ * a repeat of a group (8 when it is bounded), plus up to about 100 bytes
+ * each time a state ends in a match or attempts a capture, and never more
+ * than 1 GiB; it is released before the call returns. The first search of a
+ * pattern that reads its starts builds the pattern's start filter, 18 KB
+ * (up to 64 byte positions: a letter, a set, '.', a back-reference) to
+ * 270 KB (256) of the counted heap, kept with the pattern until pat_free; a
+ * pattern of more positions, or with an alternative that matches the empty
+ * text, has none, and its searches try every start. Without that memory the
+ * search goes on without the memo or the filter: the same result, slower. */
 int16_t pat_search(const PatNode *pattern, const char *text, int at_line_start, PatMatch *match);
 
 /* As pat_search on the `len` bytes at `text`, which need no terminating NUL;

@@ -761,8 +761,9 @@ def run_plot(args):
 
 # The parts of a search, by the source file of the function that spent the
 # instructions (its own cost, not what it called): the flat program's and the
-# walk's trials before the memo is taken are one part (the credit), told apart
-# by a dump of callgrind's counters where the series takes the memo.
+# walk's trials before the series first spends its credit are one part, told
+# apart by a dump of callgrind's counters where the series takes the start
+# filter, and again where it takes the memo.
 PROFILE_PARTS = (("automaton", ("starts.cpp",)),
                  ("memo", ("memo.cpp", "bitmap.cpp", "bitmap.h", "summaries.cpp", "summaries.h", "open_table.h",
                            "blocks.cpp")),
@@ -813,7 +814,8 @@ def callgrind_self(paths):
 
 def profile_row(args, row):
     """One row's search at args.size under callgrind: (row, text bytes,
-    Ir before the memo, Ir of each part after it, memos taken, top functions)."""
+    Ir before the filter, Ir of each part after it, the filter and the memo
+    taken, top functions)."""
     n = bytes_of(args.size)
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "cg")
@@ -827,7 +829,7 @@ def profile_row(args, row):
         numbered = sorted(glob.glob(out + ".*"), key=lambda x: int(x.rsplit(".", 1)[1]))
         dumps = callgrind_self(numbered + [out])
     text = n + len(row["tail"])
-    # Before the memo: the walk's trials (walk.cpp), or the flat program's,
+    # Before the filter: the walk's trials (walk.cpp), or the flat program's,
     # inline in the driver, and whatever else the first look costs.
     credit = {"program": 0, "walk": 0}
     for (fl, _), ir in dumps[0].items():
@@ -859,12 +861,14 @@ def run_profile(args):
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         results = list(pool.map(lambda r: profile_row(args, r), rows))
     out = [f"Instructions (Ir) per byte of text, of one search at {args.size}, where they go. Before the "
-           "memo: everything until the series takes it (the credit), by the flat program (with the driver) or "
-           "by the walk; after it, by the source file of the function that spent them. Memos: how many the "
-           "search took. The last column: the two functions that spent most, with their share of the whole.",
+           "filter: everything until the series first spends its credit and takes the start filter, by the "
+           "flat program (with the driver) or by the walk; after it, by the source file of the function that "
+           "spent them (the automaton's pass is starts.cpp). Taken: 1 where the search took the filter, 2 "
+           "where it took the memo after it, 0 where it took neither. The last column: the two functions "
+           "that spent most, with their share of the whole.",
            "",
-           f"| row | pattern | Ir at {args.size} | Ir/byte | before the memo: program | before the memo: walk | "
-           "automaton | memo | walk | driver | other | memos | most of it |",
+           f"| row | pattern | Ir at {args.size} | Ir/byte | before the filter: program | before the filter: "
+           "walk | automaton | memo | walk | driver | other | taken | most of it |",
            "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
     for r in results:
         row = r["row"]
