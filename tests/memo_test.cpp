@@ -161,6 +161,10 @@ TEST(Memo, KeepsGivingBackIntoAnIteration) {
       {"(ab)+abc", "ababc", "status 1"},
       {"(a|ab)(c|bcd)", "abcd", "a0 0-4 1:0-1 2:1-4"},
       {"(a*)a", "aa", "status 1"},
+      // The group keeps its first success, which the rest cannot follow,
+      // though its second could: the filter must not make these match.
+      {"(a|ab)c", "abc", "status 1"},
+      {"(a*a)ab", "aaab", "status 1"},
       {"((ab)*a)*c", "ababac", "a0 0-6 1:0-5 2:0-2"},
       {"(ab)*bx", many("ab", kLong) + "x", "a0 0-" + std::to_string(2 * kLong + 1) + " 1:0-2"},
   };
