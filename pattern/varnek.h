@@ -123,10 +123,11 @@ int16_t pat_compile(const char *pattern, PatNode **out, const char **errpos);
  * its bounded repeats), n the text's length; with back-references at most
  * n times that, and no more than without them where the captures they read
  * hold the same bytes at every start. A search whose repeats have worked
- * more than 4,096 steps plus one per 4 bytes of the text it has left (a
- * repeat's run a step per byte, a repeat of a group one more per iteration)
- * reads where a match can begin, by one pass backwards over that text at
- * about a table load per byte, and tries no other start: n / 8 bytes from
+ * more than 4,096 steps plus one per 4 bytes of its text (a repeat's run
+ * a step per byte, a repeat of a group one more per iteration) reads where
+ * a match can begin, by one pass backwards over the text from its end to
+ * the start being tried, at about a table load per byte, and from then on
+ * tries no other start: n / 8 bytes from
  * malloc for those places, and up to about 2 MB for the pass's states,
  * released when it ends. Past 4,096 steps plus 32 per byte it takes a memo
  * of explored states from malloc: per repeat of the pattern about n / 8
