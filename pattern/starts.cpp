@@ -51,6 +51,7 @@ struct Part {
 
 class Building {
  public:
+  Building() noexcept = default;
   bool ok = true;
   int positions = 0;
   Set follow[kStartPositions];
@@ -189,7 +190,7 @@ StartAutomaton *start_automaton_new(const PatNode *root, bool *none) {
     *none = false;
     return nullptr;
   }
-  new (b) Building();
+  new (b) Building;
   Set first, last;
   bool bol = false;
   for (const PatNode *branch = root->next; branch != nullptr && b->ok; branch = branch->arg.chain) {
@@ -306,7 +307,6 @@ class Pass {
   static constexpr uint32_t kFirstStates = 16, kMaxStates = 2048;
 
   Pass(const StartAutomaton &a, BlockCount &blocks) : a_(a), words_(a.words), blocks_(blocks) {}
-  ~Pass() { release(); }
 
   // False where even its first states cannot be had.
   bool begin() {
@@ -414,6 +414,10 @@ class Pass {
     return true;
   }
 
+
+ public:
+  // Called by the pass's owner, not by a destructor: the library needs no
+  // C++ runtime for unwinding, which a C program linking it statically has not.
   void release() {
     if (next_ != nullptr) give_back_block(blocks_, next_, cap_, state_bytes());
     next_ = nullptr;
@@ -443,6 +447,7 @@ void start_positions(const StartAutomaton &a, const char *text, int32_t from, in
   BlockCount own{0, size_t{64} << 20};
   Pass pass(a, blocks != nullptr ? *blocks : own);
   if (!pass.begin()) {
+    pass.release();
     step_sets(a, text, from, n, may);
     return;
   }
@@ -469,6 +474,7 @@ void start_positions(const StartAutomaton &a, const char *text, int32_t from, in
     may[lo / 64] |= word << (lo % 64);
     hi = lo;
   }
+  pass.release();
 }
 
 }  // namespace varnek
