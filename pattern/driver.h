@@ -61,8 +61,9 @@ void pat_series_release(PatSeries *series);
 
 // A series of `root` on the len bytes at text, before its first search: the
 // memo's part is the work allowed before the start filter is taken (and the
-// memo after it), or the memo at once where a test forces it. Every entry point begins a series here, and
-// begins it again on the next piece of text by the second half of it.
+// memo after it), or the memo at once where a test forces it. Every entry
+// point begins a series here, and begins it again on the next piece of text
+// by the second half of it.
 // `use` is pat_memo_use(root).
 inline void pat_series_restart(PatSeries *series, const char *text, size_t len, varnek::MemoUse use);
 

@@ -94,7 +94,7 @@ inline bool memo_may_begin(const Memo &m, const char *p, const char *line_start)
 inline const char *memo_next_begin(const Memo &m, const char *p, const char *bound, const char *line_start) {
   if (p > bound) return nullptr;
   if (m.bol && p == line_start) return p;
-  auto i = static_cast<int64_t>(p - m.base);
+  const auto i = static_cast<int64_t>(p - m.base);
   if (i < m.filter_from) return p;
   const auto last = static_cast<int64_t>(bound - m.base);
   uint64_t word = m.may_begin[i / 64] & (~uint64_t{0} << (i % 64));
@@ -113,7 +113,6 @@ inline void memo_note_attempt(Memo &m, int k) { note_attempt(m.summaries, k); }
 // from position `from` on; null when its first block cannot be had. With
 // `active` false it holds the filter alone until memo_activate.
 Memo *memo_new(const PatNode *root, const char *base, size_t n, int32_t from = 0, bool active = true);
-inline void memo_activate(Memo *m);
 void memo_free(Memo *m);
 
 // The rest of a sequence from the repeat `closure` at `at`, as the walk
@@ -146,6 +145,7 @@ unsigned long memo_filters_made();
 void memo_note_abandoned();
 void memo_note_made();
 
+// The memo that held the filter alone runs the trials from now on.
 inline void memo_activate(Memo *m) {
   m->active = true;
   memo_note_made();

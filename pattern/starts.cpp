@@ -21,6 +21,7 @@
 
 #include "blocks.h"
 #include "heap.h"
+#include "open_table.h"
 #include "plan.h"
 #include "single_byte.h"
 
@@ -297,6 +298,14 @@ void before(const StartAutomaton &a, const uint64_t *live, uint64_t *out) {
   }
 }
 
+// A state of the pass in the table that finds it by its set: 0 for a free
+// slot, with its set's hash, so that a wider table needs no set read.
+struct StateSlot {
+  uint32_t state, hash;
+  bool free() const { return state == 0; }
+  bool live(const StateSlot &) const { return true; }
+};
+
 // The deterministic automaton of one pass: a state per set of live
 // positions met, made when first met, with its transitions made when first
 // taken. State 0 stands for a transition not made yet; the states begin at
@@ -310,9 +319,8 @@ class Pass {
 
   // False where even its first states cannot be had.
   bool begin() {
-    if (!grow(kFirstStates)) return false;
     const uint64_t empty[kStartWords] = {};
-    return add(empty) == 1;
+    return grow(kFirstStates) && add(empty) == 1;
   }
 
   // [state][byte]: the next state, 0 where not made yet; and [state]: 1
@@ -326,16 +334,34 @@ class Pass {
     uint64_t live[kStartWords];
     const uint64_t *reads = a_.reads(c), *x = xs_ + s * words_;
     for (uint32_t w = 0; w < words_; ++w) live[w] = reads[w] & x[w];
-    uint32_t t = find(live);
+    const uint32_t h = hash(live);
+    const StateSlot *found = table_find(states_, h, [&](const StateSlot &slot) {
+      return std::memcmp(sets_ + slot.state * words_, live, size_t{words_} * 8) == 0;
+    });
+    uint32_t t = found != nullptr ? found->state : 0;
     if (t == 0) {
       if (count_ == cap_ && !grow(2 * cap_)) {
         forget();
         s = 0;
       }
       t = add(live);
+      if (t == 0) {  // the table that finds the states could not grow: begin again in the room it has
+        forget();
+        s = 0;
+        t = add(live);
+      }
     }
     if (s != 0) next_[s * 256 + c] = t;
     return t;
+  }
+
+  // Called by the pass's owner, not by a destructor: the library needs no
+  // C++ runtime for unwinding, which a C program linking it statically has not.
+  void release() {
+    if (next_ != nullptr) give_back_block(blocks_, next_, cap_, state_bytes());
+    next_ = nullptr;
+    if (states_.slots != nullptr) give_back_block(blocks_, states_.slots, states_.size, sizeof(StateSlot));
+    states_ = {};
   }
 
  private:
@@ -346,9 +372,9 @@ class Pass {
   uint32_t *next_ = nullptr;      // [state][byte]
   uint64_t *sets_ = nullptr, *xs_ = nullptr;  // [state][word]: its set; the set before() gives for it
   uint8_t *accept_ = nullptr;     // [state]: a match may begin here
-  uint32_t *slots_ = nullptr;     // open addressing, 2 * cap_ slots: a state, 0 for none
+  OpenTable<StateSlot> states_;   // the states by their sets
 
-  size_t state_bytes() const { return 256 * sizeof(uint32_t) + 2 * size_t{words_} * 8 + 1 + 2 * sizeof(uint32_t); }
+  size_t state_bytes() const { return 256 * sizeof(uint32_t) + 2 * size_t{words_} * 8 + 1; }
 
   uint32_t hash(const uint64_t *set) const {
     uint64_t h = 0;
@@ -356,31 +382,24 @@ class Pass {
     return static_cast<uint32_t>(h >> 32);
   }
 
-  uint32_t find(const uint64_t *set) const {
-    const uint32_t mask = 2 * cap_ - 1;
-    for (uint32_t i = hash(set) & mask;; i = (i + 1) & mask) {
-      const uint32_t s = slots_[i];
-      if (s == 0) return 0;
-      if (std::memcmp(sets_ + s * words_, set, size_t{words_} * 8) == 0) return s;
-    }
-  }
-
+  // A new state for `set`; 0 where the table that finds it cannot grow.
   uint32_t add(const uint64_t *set) {
+    const StateSlot none{0, 0};
+    if (!table_make_room(blocks_, states_, 2 * kFirstStates, none, [](const StateSlot &slot) { return slot.hash; }))
+      return 0;
     const uint32_t s = count_++;
     std::memcpy(sets_ + s * words_, set, size_t{words_} * 8);
     before(a_, set, xs_ + s * words_);
     accept_[s] = any(set, a_.first, words_) ? 1 : 0;
-    const uint32_t mask = 2 * cap_ - 1;
-    uint32_t i = hash(set) & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = s;
+    table_put(states_, hash(set), StateSlot{s, hash(set)}, none);
     return s;
   }
 
   // Every state forgotten but none made: the next add begins at 1.
   void forget() {
     std::memset(next_, 0, static_cast<size_t>(cap_) * 256 * sizeof(uint32_t));
-    std::memset(slots_, 0, static_cast<size_t>(2 * cap_) * sizeof(uint32_t));
+    std::memset(static_cast<void *>(states_.slots), 0, static_cast<size_t>(states_.size) * sizeof(StateSlot));
+    states_.used = 0;
     count_ = 1;
   }
 
@@ -393,34 +412,17 @@ class Pass {
     auto *next = reinterpret_cast<uint32_t *>(block);
     auto *sets = reinterpret_cast<uint64_t *>(next + static_cast<size_t>(cap) * 256);
     auto *xs = sets + static_cast<size_t>(cap) * size_t{words_};
-    auto *slots = reinterpret_cast<uint32_t *>(xs + static_cast<size_t>(cap) * size_t{words_});
-    auto *accept = reinterpret_cast<uint8_t *>(slots + 2 * static_cast<size_t>(cap));
+    auto *accept = reinterpret_cast<uint8_t *>(xs + static_cast<size_t>(cap) * size_t{words_});
     if (cap_ != 0) {
       std::memcpy(next, next_, static_cast<size_t>(cap_) * 256 * sizeof(uint32_t));
       std::memcpy(sets, sets_, static_cast<size_t>(cap_) * size_t{words_} * 8);
       std::memcpy(xs, xs_, static_cast<size_t>(cap_) * size_t{words_} * 8);
       std::memcpy(accept, accept_, cap_);
+      give_back_block(blocks_, next_, cap_, state_bytes());
     }
-    release();
     cap_ = cap;
-    next_ = next, sets_ = sets, xs_ = xs, slots_ = slots, accept_ = accept;
-    // The slots anew for the wider table.
-    const uint32_t mask = 2 * cap_ - 1;
-    for (uint32_t s = 1; s < count_; ++s) {
-      uint32_t i = hash(sets_ + s * words_) & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = s;
-    }
+    next_ = next, sets_ = sets, xs_ = xs, accept_ = accept;
     return true;
-  }
-
-
- public:
-  // Called by the pass's owner, not by a destructor: the library needs no
-  // C++ runtime for unwinding, which a C program linking it statically has not.
-  void release() {
-    if (next_ != nullptr) give_back_block(blocks_, next_, cap_, state_bytes());
-    next_ = nullptr;
   }
 };
 

@@ -309,6 +309,26 @@ TEST(Memo, SeriesCountsTheAttemptsOfStatesPassedOver) {
   EXPECT_NE(plain.find("[c]*[c]"), std::string::npos) << plain;
 }
 
+// The filter is read from the start whose trial took it: a later search of
+// the same series from an earlier place still tries the starts before it.
+TEST(Memo, SeriesTriesTheStartsBeforeItsFilter) {
+  const std::string text = "bc" + many("a", kLong) + "bxbc";
+  PatNode *root = nullptr;
+  const char *errpos = nullptr;
+  ASSERT_EQ(pat_compile("a*a*bc", &root, &errpos), PAT_OK);
+  const unsigned long filters = varnek::memo_filters_made();
+  PatSeries series;
+  ASSERT_EQ(pat_series_begin(&series, root, text.data(), text.size()), PAT_OK);
+  PatMatch m;
+  ASSERT_EQ(pat_series_search(&series, 2, 0, &m), PAT_OK);
+  EXPECT_EQ(m.start[0] - text.data(), kLong + 4);
+  EXPECT_EQ(varnek::memo_filters_made(), filters + 1);
+  ASSERT_EQ(pat_series_search(&series, 0, 1, &m), PAT_OK);
+  EXPECT_EQ(m.start[0] - text.data(), 0);
+  EXPECT_EQ(pat_series_end(&series), PAT_OK);
+  pat_free(&root);
+}
+
 // A whole line of the filter's kind, where one search is cheap but there are
 // many: the memo lives across them, and every replacement is the plain one.
 TEST(Memo, ReplaceAllCarriesTheMemoAcrossSearches) {
